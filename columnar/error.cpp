@@ -1,0 +1,39 @@
+#include "columnar/error.hpp"
+
+#include "columnar/type_name.hpp"
+#include "core/overloaded.hpp"
+#include "core/text.hpp"
+
+namespace velkar_arrow {
+
+using velkar::concat;
+
+Error Error::in_key(std::uint64_t position) && {
+  return Error(InKey{position, std::make_shared<const Error>(std::move(*this))});
+}
+
+std::string Error::message() const {
+  return std::visit(
+      velkar::Overloaded{
+          [](const velkar::Error& e) { return velkar::message(e); },
+          [](const arrow::Status& s) { return s.ToString(); },
+          [](const InvalidFill& e) {
+            return concat("fill must be one value of type ", type_name(*e.expected), ", got ", e.len,
+                          " value(s) of type ", type_name(*e.actual));
+          },
+          [](const WrongLength& e) {
+            return concat("operation returned ", e.actual, " values for ", e.expected, " segments");
+          },
+          [](const KeySchemaMismatch&) {
+            return std::string("the batches' key columns have different names or types");
+          },
+          [](const UnsupportedType& e) { return concat("unsupported value type ", type_name(*e.type)); },
+          [](const UnexpectedNulls&) { return std::string("values must not contain nulls"); },
+          [](const MissingValues&) { return std::string("this aggregation needs values"); },
+          [](const NoInputs&) { return std::string("this operation needs at least one input"); },
+          [](const InKey& e) { return concat("key at output position ", e.position, ": ", e.source->message()); },
+      },
+      kind);
+}
+
+}  // namespace velkar_arrow

@@ -1,0 +1,100 @@
+// Errors of the columnar engine. `Core` wraps an integer-core error, `Arrow`
+// carries an Arrow status unchanged (including a Python exception travelling
+// inside a status detail); the rest are the engine's own conditions.
+#pragma once
+
+#include <arrow/result.h>
+#include <arrow/status.h>
+#include <arrow/type_fwd.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/error.hpp"
+
+namespace velkar_arrow {
+
+struct Error;
+
+struct InvalidFill {
+  std::shared_ptr<arrow::DataType> expected;
+  std::shared_ptr<arrow::DataType> actual;
+  std::uint64_t len;
+};
+struct WrongLength { std::uint64_t expected; std::uint64_t actual; };
+struct KeySchemaMismatch {};
+struct UnsupportedType { std::shared_ptr<arrow::DataType> type; };
+struct UnexpectedNulls {};
+struct MissingValues {};
+struct NoInputs {};
+struct InKey {
+  std::uint64_t position;
+  std::shared_ptr<const Error> source;
+};
+
+struct Error {
+  using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
+                            KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
+                            MissingValues, NoInputs, InKey>;
+  Kind kind;
+
+  Error(velkar::Error e) : kind(std::move(e)) {}
+  Error(arrow::Status s) : kind(std::move(s)) {}
+  template <class V>
+    requires std::is_constructible_v<Kind, V> && (!std::is_same_v<std::decay_t<V>, Error>)
+  Error(V v) : kind(std::move(v)) {}
+
+  // Wraps this error as the failure of the output key at `position`.
+  Error in_key(std::uint64_t position) &&;
+
+  // The display text users read.
+  std::string message() const;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Bridges from the other error layers, so one macro propagates all of them.
+template <class T>
+Result<T> lift(Result<T>&& r) {
+  return std::move(r);
+}
+template <class T>
+Result<T> lift(velkar::Result<T>&& r) {
+  if (!r) return std::unexpected(Error(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+template <class T>
+Result<T> lift(arrow::Result<T>&& r) {
+  if (!r.ok()) return std::unexpected(Error(r.status()));
+  return std::move(r).MoveValueUnsafe();
+}
+inline Status lift(const arrow::Status& s) {
+  if (!s.ok()) return std::unexpected(Error(s));
+  return {};
+}
+
+}  // namespace velkar_arrow
+
+#define VKA_CONCAT_INNER_(a, b) a##b
+#define VKA_CONCAT_(a, b) VKA_CONCAT_INNER_(a, b)
+#define VKA_TRY_IMPL_(tmp, lhs, expr)                           \
+  auto tmp = ::velkar_arrow::lift(expr);                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error());     \
+  lhs = std::move(*tmp)
+// Propagates an engine, core or Arrow failure: VKA_TRY(auto x, expr).
+#define VKA_TRY(lhs, expr) VKA_TRY_IMPL_(VKA_CONCAT_(vka_try_, __COUNTER__), lhs, expr)
+// The same for calls that return no value.
+#define VKA_CHECK(expr)                                                   \
+  do {                                                                    \
+    auto vka_status_ = ::velkar_arrow::lift(expr);                        \
+    if (!vka_status_) return std::unexpected(std::move(vka_status_).error()); \
+  } while (false)

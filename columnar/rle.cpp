@@ -1,0 +1,114 @@
+#include "columnar/rle.hpp"
+
+#include <arrow/array/util.h>
+#include <arrow/builder.h>
+#include <arrow/compute/api_vector.h>
+#include <arrow/datum.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/validate.hpp"
+
+namespace velkar_arrow {
+
+Result<ArrowRle> ArrowRle::try_new(std::vector<std::int64_t> ends, ArrayPtr values) {
+  if (ends.size() != static_cast<std::size_t>(values->length())) {
+    return std::unexpected(Error(velkar::LengthMismatch{"ends and values", ends.size(),
+                                                        static_cast<std::uint64_t>(values->length())}));
+  }
+  VKA_CHECK(velkar::validate_ends(ends));
+  return ArrowRle(std::move(ends), std::move(values));
+}
+
+Result<ArrowRle> ArrowRle::from_runs(std::span<const std::int64_t> runs, ArrayPtr values) {
+  if (runs.size() != static_cast<std::size_t>(values->length())) {
+    return std::unexpected(Error(velkar::LengthMismatch{"runs and values", runs.size(),
+                                                        static_cast<std::uint64_t>(values->length())}));
+  }
+  std::vector<std::int64_t> ends;
+  ends.reserve(runs.size());
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::int64_t r = runs[i];
+    if (r < 0) return std::unexpected(Error(velkar::NegativeRun{i, r}));
+    if (r == 0) continue;
+    if (__builtin_add_overflow(total, r, &total)) return std::unexpected(Error(velkar::Overflow{}));
+    ends.push_back(total);
+  }
+  if (ends.size() == runs.size()) return ArrowRle(std::move(ends), std::move(values));
+
+  arrow::BooleanBuilder keep;
+  VKA_CHECK(keep.Reserve(static_cast<std::int64_t>(runs.size())));
+  for (const std::int64_t r : runs) keep.UnsafeAppend(r > 0);
+  VKA_TRY(auto mask, keep.Finish());
+  VKA_TRY(auto filtered, arrow::compute::Filter(values, mask));
+  return ArrowRle(std::move(ends), filtered.make_array());
+}
+
+ArrowRle ArrowRle::empty(const TypePtr& type) {
+  auto array = arrow::MakeEmptyArray(type);
+  if (!array.ok()) throw velkar::InvariantError("cannot build an empty array of type " + type->ToString());
+  return ArrowRle({}, std::move(array).MoveValueUnsafe());
+}
+
+std::vector<std::int64_t> ArrowRle::runs() const {
+  std::vector<std::int64_t> out(ends_.size());
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < ends_.size(); ++i) {
+    out[i] = ends_[i] - previous;
+    previous = ends_[i];
+  }
+  return out;
+}
+
+std::vector<std::int64_t> ArrowRle::starts() const {
+  std::vector<std::int64_t> out(ends_.size());
+  if (!out.empty()) {
+    out[0] = 0;
+    std::copy(ends_.begin(), ends_.end() - 1, out.begin() + 1);
+  }
+  return out;
+}
+
+std::optional<std::size_t> ArrowRle::run_index(std::int64_t position) const {
+  if (ends_.empty() || position < 0 || position >= ends_.back()) return std::nullopt;
+  return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), position) - ends_.begin());
+}
+
+Result<ArrayPtr> ArrowRle::to_dense() const {
+  const std::int64_t length = this->length();
+  // The index buffer needs 8 bytes per position; a length whose buffer cannot
+  // even be addressed is an allocation failure, not a crash.
+  if (length > std::numeric_limits<std::int64_t>::max() / 8) {
+    return std::unexpected(Error(arrow::Status::OutOfMemory("cannot expand ", length, " positions")));
+  }
+  VKA_TRY(auto buffer, arrow::AllocateBuffer(length * 8));
+  auto* index = reinterpret_cast<std::uint64_t*>(buffer->mutable_data());
+  std::int64_t previous = 0;
+  for (std::size_t run = 0; run < ends_.size(); ++run) {
+    std::fill(index + previous, index + ends_[run], static_cast<std::uint64_t>(run));
+    previous = ends_[run];
+  }
+  auto indices = std::make_shared<arrow::UInt64Array>(length, std::shared_ptr<arrow::Buffer>(std::move(buffer)));
+  VKA_TRY(auto dense, arrow::compute::Take(values_, indices));
+  return dense.make_array();
+}
+
+ArrowRle ArrowRle::slice(std::int64_t start, std::int64_t end) const {
+  if (ends_.empty()) return empty(data_type());
+  start = std::max<std::int64_t>(start, 0);
+  end = std::min(end, length());
+  if (start >= end) return empty(data_type());
+  const auto first = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), start) - ends_.begin());
+  const auto last = static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), end) - ends_.begin());
+  std::vector<std::int64_t> ends;
+  ends.reserve(last - first + 1);
+  for (std::size_t k = first; k < last; ++k) ends.push_back(ends_[k] - start);
+  ends.push_back(end - start);
+  auto values = values_->Slice(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last - first + 1));
+  return ArrowRle(std::move(ends), std::move(values));
+}
+
+}  // namespace velkar_arrow

@@ -1,0 +1,73 @@
+// The core run-length sequence: run ends plus one plain value per run.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/identity.hpp"
+#include "core/validate.hpp"
+
+namespace velkar {
+
+template <class T>
+class Rle {
+ public:
+  Rle() = default;
+
+  // The validating constructor: as many ends as values, ends strictly increasing.
+  static Result<Rle> new_(std::vector<std::int64_t> ends, std::vector<T> values) {
+    if (ends.size() != values.size()) {
+      return std::unexpected(LengthMismatch{"ends and values", ends.size(), values.size()});
+    }
+    VELKAR_TRY_STATUS(validate_ends(ends));
+    return Rle(std::move(ends), std::move(values));
+  }
+
+  // For ends that are valid by construction (derived from a validated
+  // sequence); skips the O(n) check.
+  static Rle from_valid(std::vector<std::int64_t> ends, std::vector<T> values) {
+    Rle rle(std::move(ends), std::move(values));
+    rle.check_invariant();
+    return rle;
+  }
+
+  const std::vector<std::int64_t>& ends() const { return ends_; }
+  const std::vector<T>& values() const { return values_; }
+  // Hands both vectors over without copying.
+  std::pair<std::vector<std::int64_t>, std::vector<T>> into_parts() && {
+    return {std::move(ends_), std::move(values_)};
+  }
+  std::int64_t length() const { return ends_.empty() ? 0 : ends_.back(); }
+  std::size_t num_runs() const { return ends_.size(); }
+
+  // Grows the sequence to `end` with `value`, extending the last run instead of
+  // adding an identical neighbour, and never adding an empty run.
+  Status extend_to(std::int64_t end, T value) {
+    const std::int64_t last = length();
+    if (end < last) return std::unexpected(LengthTooShort{end, last});
+    if (end == last) return {};
+    if (!values_.empty() && identical(values_.back(), value)) {
+      ends_.back() = end;
+    } else {
+      ends_.push_back(end);
+      values_.push_back(std::move(value));
+    }
+    return {};
+  }
+
+  // Checks the invariant the constructor established; a breach is a bug.
+  void check_invariant() const {
+    if (ends_.size() != values_.size()) throw InvariantError("ends and values have equal length");
+  }
+
+ private:
+  Rle(std::vector<std::int64_t> ends, std::vector<T> values)
+      : ends_(std::move(ends)), values_(std::move(values)) {}
+
+  std::vector<std::int64_t> ends_;
+  std::vector<T> values_;
+};
+
+}  // namespace velkar

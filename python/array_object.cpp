@@ -1,0 +1,152 @@
+#include "python/array_object.hpp"
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <arrow/buffer.h>
+#include <arrow/compute/cast.h>
+#include <arrow/type.h>
+
+#include <limits>
+
+#include "columnar/type_name.hpp"
+#include "python/capsule.hpp"
+#include "python/errors.hpp"
+#include "python/format.hpp"
+#include "python/scalar.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+namespace {
+
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+// A numpy view of the values buffer; the capsule keeps the Arrow array alive.
+template <class T>
+nb::object numpy_view(const ArrayPtr& array) {
+  const auto& data = *array->data();
+  const T* values = data.GetValues<T>(1);
+  nb::capsule owner(new ArrayPtr(array), [](void* p) noexcept { delete static_cast<ArrayPtr*>(p); });
+  std::size_t shape[1] = {static_cast<std::size_t>(array->length())};
+  return nb::ndarray<nb::numpy, const T, nb::ndim<1>>(values, 1, shape, owner).cast();
+}
+
+nb::object numpy_module() { return nb::module_::import_("numpy"); }
+
+nb::object to_pylist(const ArrayPtr& array) {
+  nb::list out;
+  for (std::int64_t i = 0; i < array->length(); ++i) out.append(value_to_py(array, i));
+  return out;
+}
+
+template <class T>
+nb::object numpy_owning(std::vector<T> values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+  std::size_t shape[1] = {owned->size()};
+  return nb::ndarray<nb::numpy, T, nb::ndim<1>>(owned->data(), 1, shape, owner).cast();
+}
+
+// Numbers with nulls become float64 with NaN in the null slots.
+nb::object numpy_with_nan(const ArrayPtr& array) {
+  ArrayPtr doubles = unwrap(arrow::compute::Cast(*array, arrow::float64()));
+  const auto& d = static_cast<const arrow::DoubleArray&>(*doubles);
+  std::vector<double> out(static_cast<std::size_t>(d.length()));
+  for (std::int64_t i = 0; i < d.length(); ++i) {
+    out[static_cast<std::size_t>(i)] = d.IsNull(i) ? std::numeric_limits<double>::quiet_NaN() : d.Value(i);
+  }
+  return numpy_owning(std::move(out));
+}
+
+// numpy's view of an array: zero-copy for numbers without nulls (`zero_copy`
+// tells); numbers with nulls become float64 with NaN; booleans without nulls
+// become numpy bools; everything else an object array of Python values.
+nb::object numpy_of(const ArrayPtr& array, bool& zero_copy) {
+  using arrow::Type;
+  zero_copy = false;
+  const bool has_nulls = array->null_count() > 0;
+  const auto id = array->type_id();
+  if (arrow::is_integer(id) || arrow::is_floating(id)) {
+    if (has_nulls) return numpy_with_nan(array);
+    zero_copy = true;
+    switch (id) {
+      case Type::INT8: return numpy_view<std::int8_t>(array);
+      case Type::INT16: return numpy_view<std::int16_t>(array);
+      case Type::INT32: return numpy_view<std::int32_t>(array);
+      case Type::INT64: return numpy_view<std::int64_t>(array);
+      case Type::UINT8: return numpy_view<std::uint8_t>(array);
+      case Type::UINT16: return numpy_view<std::uint16_t>(array);
+      case Type::UINT32: return numpy_view<std::uint32_t>(array);
+      case Type::UINT64: return numpy_view<std::uint64_t>(array);
+      case Type::HALF_FLOAT: return numpy_view<std::uint16_t>(array).attr("view")("float16");
+      case Type::FLOAT: return numpy_view<float>(array);
+      case Type::DOUBLE: return numpy_view<double>(array);
+      default: zero_copy = false; break;
+    }
+  }
+  if (id == Type::BOOL && !has_nulls) {
+    const auto& b = static_cast<const arrow::BooleanArray&>(*array);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(b.length()));
+    for (std::int64_t i = 0; i < b.length(); ++i) bytes[static_cast<std::size_t>(i)] = b.Value(i);
+    return numpy_owning(std::move(bytes)).attr("view")("bool");
+  }
+  nb::object out = numpy_module().attr("empty")(array->length(), "dtype"_a = "object");
+  for (std::int64_t i = 0; i < array->length(); ++i) out[nb::int_(i)] = value_to_py(array, i);
+  return out;
+}
+
+}  // namespace
+
+nb::object wrap_array(ArrayPtr array) { return nb::cast(PyArray{std::move(array)}); }
+
+nb::object int64_array(std::vector<std::int64_t> values) {
+  const auto n = static_cast<std::int64_t>(values.size());
+  return wrap_array(std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values))));
+}
+
+nb::object indices_to_py(const std::vector<std::uint64_t>& indices) {
+  return int64_array(std::vector<std::int64_t>(indices.begin(), indices.end()));
+}
+
+void bind_array(nb::module_& m) {
+  nb::class_<PyArray> cls(m, "Array", nb::is_final(),
+                          "An Arrow array handed out by velkar.\n\n"
+                          "Readable without a copy by any consumer of the Arrow PyCapsule interface\n"
+                          "(pyarrow.array, polars.Series, ...) and by numpy.");
+  cls.def("__arrow_c_array__",
+          [](const PyArray& self, nb::handle requested_schema) {
+            return export_array_capsules(self.array, requested_schema);
+          },
+          "requested_schema"_a = nb::none(), "Exports the array through the Arrow C data interface.")
+      .def("__arrow_c_schema__", [](const PyArray& self) { return export_schema_capsule(self.array->type()); },
+           "Exports the array's type through the Arrow C data interface.")
+      .def("__array__",
+           [](const PyArray& self, nb::handle dtype, nb::handle copy) {
+             bool zero_copy = false;
+             nb::object out = numpy_of(self.array, zero_copy);
+             const bool copy_given = !copy.is_none();
+             if (copy_given && !nb::cast<bool>(copy) && !zero_copy) {
+               throw nb::value_error("this array cannot be viewed by numpy without a copy");
+             }
+             if (!dtype.is_none()) out = out.attr("astype")(dtype, "copy"_a = false);
+             if (copy_given && nb::cast<bool>(copy) && zero_copy) out = out.attr("copy")();
+             return out;
+           },
+           "dtype"_a = nb::none(), "copy"_a = nb::none(), "The values as a numpy array.")
+      .def("__len__", [](const PyArray& self) { return self.array->length(); })
+      .def("__repr__",
+           [](const PyArray& self) {
+             return "Array(" + velkar_arrow::type_name(*self.array->type()) + ", " + format_values(*self.array) +
+                    ")";
+           })
+      .def("to_pylist", [](const PyArray& self) { return to_pylist(self.array); },
+           "The values as a list of Python objects.")
+      .def_prop_ro("type", [](const PyArray& self) { return velkar_arrow::type_name(*self.array->type()); },
+                   "The Arrow type of the values.");
+  cls.attr("__module__") = "velkar";
+  cls.attr("__hash__") = nb::none();
+}
+
+}  // namespace velkar_py

@@ -1,0 +1,168 @@
+#include "python/buffer_import.hpp"
+
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <cstring>
+
+namespace velkar_py {
+
+
+namespace {
+
+// An Arrow buffer over memory a Python object exports. The last reference may
+// drop on any thread, so the release takes the interpreter lock.
+class PyBufferView : public arrow::Buffer {
+ public:
+  explicit PyBufferView(Py_buffer view)
+      : arrow::Buffer(static_cast<const std::uint8_t*>(view.buf), view.len), view_(view) {}
+
+  ~PyBufferView() override {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    PyGILState_STATE state = PyGILState_Ensure();
+    PyBuffer_Release(&view_);
+    PyGILState_Release(state);
+  }
+
+ private:
+  Py_buffer view_;
+};
+
+// Releases the view on every exit path unless it was handed over.
+struct ViewGuard {
+  Py_buffer* view;
+  ~ViewGuard() {
+    if (view) PyBuffer_Release(view);
+  }
+};
+
+enum class Kind { Signed, Unsigned, Float, Bool };
+
+struct ElementFormat {
+  Kind kind;
+  bool big_endian;
+};
+
+// Parses a struct-module format of one element: an optional byte-order
+// prefix and one type character. The width comes from the itemsize.
+std::optional<ElementFormat> parse_format(const char* format) {
+  if (!format) return ElementFormat{Kind::Unsigned, false};  // plain bytes
+  bool big_endian = false;
+  if (*format == '@' || *format == '=' || *format == '<') {
+    ++format;
+  } else if (*format == '>' || *format == '!') {
+    big_endian = true;
+    ++format;
+  }
+  if (format[0] == '\0' || format[1] != '\0') return std::nullopt;
+  switch (format[0]) {
+    case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
+      return ElementFormat{Kind::Signed, big_endian};
+    case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
+      return ElementFormat{Kind::Unsigned, big_endian};
+    case 'e': case 'f': case 'd':
+      return ElementFormat{Kind::Float, big_endian};
+    case '?':
+      return ElementFormat{Kind::Bool, big_endian};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::shared_ptr<arrow::DataType> arrow_type(Kind kind, Py_ssize_t width) {
+  switch (kind) {
+    case Kind::Signed:
+      switch (width) {
+        case 1: return arrow::int8();
+        case 2: return arrow::int16();
+        case 4: return arrow::int32();
+        case 8: return arrow::int64();
+      }
+      break;
+    case Kind::Unsigned:
+      switch (width) {
+        case 1: return arrow::uint8();
+        case 2: return arrow::uint16();
+        case 4: return arrow::uint32();
+        case 8: return arrow::uint64();
+      }
+      break;
+    case Kind::Float:
+      switch (width) {
+        case 2: return arrow::float16();
+        case 4: return arrow::float32();
+        case 8: return arrow::float64();
+      }
+      break;
+    case Kind::Bool:
+      if (width == 1) return arrow::boolean();
+      break;
+  }
+  return nullptr;
+}
+
+// Copies a strided and/or byte-swapped buffer into contiguous native order.
+std::shared_ptr<arrow::Buffer> gather(const Py_buffer& view, Py_ssize_t n, bool swap) {
+  const Py_ssize_t width = view.itemsize;
+  auto result = arrow::AllocateBuffer(n * width);
+  if (!result.ok()) throw std::bad_alloc();
+  std::shared_ptr<arrow::Buffer> out = std::move(result).MoveValueUnsafe();
+  auto* dst = out->mutable_data();
+  const auto* src = static_cast<const std::uint8_t*>(view.buf);
+  const Py_ssize_t stride = view.strides ? view.strides[0] : width;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::memcpy(dst + i * width, src + i * stride, width);
+    if (swap) std::reverse(dst + i * width, dst + (i + 1) * width);
+  }
+  return out;
+}
+
+std::shared_ptr<arrow::Buffer> pack_bools(const Py_buffer& view, Py_ssize_t n) {
+  auto result = arrow::AllocateEmptyBitmap(n);
+  if (!result.ok()) throw std::bad_alloc();
+  std::shared_ptr<arrow::Buffer> out = std::move(result).MoveValueUnsafe();
+  const auto* src = static_cast<const std::uint8_t*>(view.buf);
+  const Py_ssize_t stride = view.strides ? view.strides[0] : 1;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (src[i * stride]) arrow::bit_util::SetBit(out->mutable_data(), i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Array> import_buffer(nb::handle obj) {
+  if (!PyObject_CheckBuffer(obj.ptr())) return nullptr;
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  ViewGuard guard{&view};
+  if (view.ndim != 1) return nullptr;
+  const auto format = parse_format(view.format);
+  if (!format) return nullptr;
+  auto type = arrow_type(format->kind, view.itemsize);
+  if (!type) return nullptr;
+
+  const Py_ssize_t n = view.shape ? view.shape[0] : view.len / view.itemsize;
+  if (format->kind == Kind::Bool) {
+    return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, pack_bools(view, n)}, 0));
+  }
+  const bool swap = format->big_endian != (std::endian::native == std::endian::big) && view.itemsize > 1;
+  const bool contiguous = !view.strides || view.strides[0] == view.itemsize;
+  std::shared_ptr<arrow::Buffer> data;
+  if (contiguous && !swap) {
+    data = std::make_shared<PyBufferView>(view);
+    guard.view = nullptr;  // now owned by the Arrow buffer
+  } else {
+    data = gather(view, n, swap);
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, std::move(data)}, 0));
+}
+
+}  // namespace velkar_py

@@ -1,0 +1,20 @@
+// Imports a one-dimensional numeric buffer-protocol object (numpy arrays,
+// array.array, memoryview) as a primitive Arrow array.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <arrow/array.h>
+
+#include <memory>
+
+namespace velkar_py {
+
+namespace nb = nanobind;
+
+// The array, or nullptr when `obj` offers no usable buffer (no Python error
+// is left set then). Contiguous native-order data is borrowed without a
+// copy; strided, byte-swapped and boolean data are copied once.
+std::shared_ptr<arrow::Array> import_buffer(nb::handle obj);
+
+}  // namespace velkar_py

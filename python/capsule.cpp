@@ -1,0 +1,113 @@
+#include "python/capsule.hpp"
+
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
+#include <arrow/c/abi.h>
+#include <arrow/c/bridge.h>
+#include <arrow/chunked_array.h>
+#include <arrow/compute/cast.h>
+
+#include "python/errors.hpp"
+
+namespace velkar_py {
+
+
+namespace {
+
+template <class T>
+T* capsule_pointer(nb::handle capsule, const char* name) {
+  void* pointer = PyCapsule_GetPointer(capsule.ptr(), name);
+  if (!pointer) throw nb::python_error();
+  return static_cast<T*>(pointer);
+}
+
+// Capsule destructors release structures that no consumer moved out.
+void release_schema_capsule(PyObject* capsule) {
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
+  if (schema && schema->release) schema->release(schema);
+  delete schema;
+}
+
+void release_array_capsule(PyObject* capsule) {
+  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
+  if (array && array->release) array->release(array);
+  delete array;
+}
+
+arrow::Status python_status() {
+  if (PyErr_Occurred()) return status_from_python_error();
+  return arrow::Status::Invalid("the object did not export Arrow data");
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
+                                                                  bool has_stream) {
+  if (has_array) {
+    PyObject* pair = PyObject_CallMethod(obj.ptr(), "__arrow_c_array__", nullptr);
+    if (!pair) return python_status();
+    nb::object owned = nb::steal(pair);
+    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+      return arrow::Status::TypeError("__arrow_c_array__ must return a (schema, array) tuple");
+    }
+    auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 0), "arrow_schema"));
+    if (!schema) return python_status();
+    auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
+    if (!array) return python_status();
+    return arrow::ImportArray(array, schema);
+  }
+  if (!has_stream) return arrow::Status::TypeError("no Arrow export");
+  PyObject* capsule = PyObject_CallMethod(obj.ptr(), "__arrow_c_stream__", nullptr);
+  if (!capsule) return python_status();
+  nb::object owned = nb::steal(capsule);
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+  if (!stream) return python_status();
+  ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ImportChunkedArray(stream));
+  if (chunked->num_chunks() == 0) return arrow::MakeEmptyArray(chunked->type());
+  if (chunked->num_chunks() == 1) return chunked->chunk(0);
+  return arrow::Concatenate(chunked->chunks());
+}
+
+nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type) {
+  auto schema = std::make_unique<ArrowSchema>();
+  // Exported as a nullable field with an empty name, as the array's field.
+  check(arrow::ExportField(arrow::Field("", type, true), schema.get()));
+  PyObject* capsule = PyCapsule_New(schema.get(), "arrow_schema", release_schema_capsule);
+  if (!capsule) {
+    schema->release(schema.get());
+    throw nb::python_error();
+  }
+  schema.release();
+  return nb::steal<nb::capsule>(capsule);
+}
+
+nb::tuple export_array_capsules(const std::shared_ptr<arrow::Array>& array, nb::handle requested_schema) {
+  std::shared_ptr<arrow::Array> out = array;
+  if (requested_schema.is_valid() && !requested_schema.is_none()) {
+    auto* requested = capsule_pointer<ArrowSchema>(requested_schema, "arrow_schema");
+    // Import a copy: the requester keeps ownership of its schema.
+    ArrowSchema copy;
+    auto field = [&]() -> arrow::Result<std::shared_ptr<arrow::Field>> {
+      // ImportField moves the struct; give it a shallow clone whose release is a no-op.
+      copy = *requested;
+      copy.release = [](ArrowSchema* s) { s->release = nullptr; };
+      return arrow::ImportField(&copy);
+    }();
+    if (field.ok() && !(*field)->type()->Equals(*array->type())) {
+      auto cast = arrow::compute::Cast(*array, (*field)->type());
+      if (cast.ok()) out = *cast;
+    }
+  }
+  nb::capsule schema = export_schema_capsule(out->type());
+  auto c_array = std::make_unique<ArrowArray>();
+  check(arrow::ExportArray(*out, c_array.get()));
+  PyObject* capsule = PyCapsule_New(c_array.get(), "arrow_array", release_array_capsule);
+  if (!capsule) {
+    c_array->release(c_array.get());
+    throw nb::python_error();
+  }
+  c_array.release();
+  return nb::make_tuple(schema, nb::steal(capsule));
+}
+
+}  // namespace velkar_py

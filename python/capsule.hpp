@@ -1,0 +1,27 @@
+// The Arrow PyCapsule interface: importing arrays and streams that Python
+// objects export, and exporting ours.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <arrow/array.h>
+#include <arrow/result.h>
+
+namespace velkar_py {
+
+namespace nb = nanobind;
+
+// Imports `obj.__arrow_c_array__()` or, without it, `obj.__arrow_c_stream__()`
+// as one array: no chunks give an empty array of the stream's type, one chunk
+// is used as it is, several are concatenated. A Python error raised by the
+// export call is left set and reported as an error status.
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
+                                                                  bool has_stream);
+
+// (schema capsule, array capsule) for `array`, cast to the requested schema
+// when one is given and the cast is possible.
+nb::tuple export_array_capsules(const std::shared_ptr<arrow::Array>& array, nb::handle requested_schema);
+
+nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type);
+
+}  // namespace velkar_py

@@ -1,0 +1,37 @@
+// The extension module _velkar.
+#include <nanobind/nanobind.h>
+
+#include <arrow/compute/initialize.h>
+
+#include "core/error.hpp"
+#include "python/array_object.hpp"
+#include "python/errors.hpp"
+#include "python/functions.hpp"
+#include "python/rle.hpp"
+
+namespace nb = nanobind;
+
+NB_MODULE(_velkar, m) {
+  // Registers every compute function; without it only take/filter/cast exist.
+  velkar_py::check(arrow::compute::Initialize());
+
+  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const velkar::InvariantError& e) {
+      PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
+    }
+  });
+
+  // The array wrapper is reachable through the objects that return it
+  // (type(rle.values)) and re-exported by the velkar package, not here.
+  // It stays alive without the module attribute through one reference held
+  // for the life of the interpreter.
+  velkar_py::bind_array(m);
+  m.attr("Array").inc_ref();
+  nb::delattr(m, "Array");
+
+  velkar_py::bind_rle(m);
+  velkar_py::bind_plan_many(m);
+  m.attr("__version__") = "0.1.0";
+}

@@ -1,0 +1,128 @@
+#include "python/rle.hpp"
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include "columnar/type_name.hpp"
+#include "core/plan.hpp"
+#include "core/text.hpp"
+#include "python/array_object.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/format.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+using velkar_arrow::ArrowRle;
+
+namespace {
+
+constexpr const char* kRleDoc =
+    "A run-length encoded sequence of values of any Arrow type.\n\n"
+    "Rle(runs, values): `runs` are the run lengths and `values` hold one value per run.\n"
+    "Both may be polars or pandas Series, pyarrow or numpy arrays, or lists.\n"
+    "Runs of length zero are dropped together with their values; neighbouring\n"
+    "identical values are not merged (see `merge`).";
+
+std::string rle_repr(const ArrowRle& rle) {
+  const std::vector<std::int64_t> runs = rle.runs();
+  const arrow::Int64Array run_array(static_cast<std::int64_t>(runs.size()),
+                                    arrow::Buffer::Wrap(runs.data(), runs.size()));
+  return velkar::concat("Rle(length=", rle.length(), ", runs=", rle.num_runs(),
+                        ", dtype=", velkar_arrow::type_name(*rle.data_type()), ")\n  runs:   ",
+                        format_values(run_array), "\n  values: ", format_values(*rle.values()));
+}
+
+}  // namespace
+
+nb::object wrap_rle(ArrowRle rle) { return nb::cast(PyRle{std::move(rle)}); }
+
+void bind_rle(nb::module_& m) {
+  nb::class_<PyRle> cls(m, "Rle", nb::is_final(), kRleDoc);
+  cls.def(
+         "__init__",
+         [](PyRle* self, nb::handle runs, nb::handle values) {
+           auto run_lengths = ints_from_py(runs, "runs");
+           auto array = array_from_py(values);
+           new (self) PyRle{unwrap(ArrowRle::from_runs(run_lengths, std::move(array)))};
+         },
+         "runs"_a, "values"_a, nb::sig("def __init__(self, runs: object, values: object) -> None"))
+      .def_static(
+          "from_ends",
+          [](nb::handle ends, nb::handle values) {
+            auto run_ends = ints_from_py(ends, "ends");
+            auto array = array_from_py(values);
+            return PyRle{unwrap(ArrowRle::try_new(std::move(run_ends), std::move(array)))};
+          },
+          "ends"_a, "values"_a,
+          "from_ends(ends, values)\n\n"
+          "Builds a sequence from cumulative run ends (strictly increasing, the first\n"
+          "greater than 0) and one value per run. Nothing is merged.")
+      .def_prop_ro("runs", [](const PyRle& self) { return int64_array(self.rle.runs()); },
+                   "The length of each run.")
+      .def_prop_ro("ends",
+                   [](const PyRle& self) {
+                     auto ends = self.rle.ends();
+                     return int64_array(std::vector<std::int64_t>(ends.begin(), ends.end()));
+                   },
+                   "The cumulative end of each run.")
+      .def_prop_ro("starts", [](const PyRle& self) { return int64_array(self.rle.starts()); },
+                   "The start of each run.")
+      .def_prop_ro("values", [](const PyRle& self) { return wrap_array(self.rle.values()); }, "One value per run.")
+      .def_prop_ro("dtype", [](const PyRle& self) { return velkar_arrow::type_name(*self.rle.data_type()); },
+                   "The Arrow type of the values.")
+      .def_prop_ro("num_runs", [](const PyRle& self) { return self.rle.num_runs(); })
+      .def("__len__", [](const PyRle& self) { return self.rle.length(); })
+      .def("__bool__",
+           [](const PyRle&) -> bool {
+             throw nb::type_error(
+                 "the truth value of an Rle is ambiguous; use len(rle), rle.equals(other), or .min()/.max() of a "
+                 "boolean Rle");
+           })
+      .def("__repr__", [](const PyRle& self) { return rle_repr(self.rle); })
+      .def(
+          "to_dense",
+          [](const PyRle& self) {
+            std::shared_ptr<arrow::Array> dense;
+            {
+              nb::gil_scoped_release release;
+              auto result = self.rle.to_dense();
+              if (!result) {
+                nb::gil_scoped_acquire acquire;
+                raise(result.error());
+              }
+              dense = std::move(*result);
+            }
+            return wrap_array(std::move(dense));
+          },
+          "to_dense()\n\nEvery position's value, as an Arrow array.")
+      .def(
+          "plan",
+          [](const PyRle& self, const PyRle& other) {
+            velkar::Plan plan = velkar::plan(self.rle.ends(), other.rle.ends());
+            return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.idx_self),
+                                  indices_to_py(plan.idx_other));
+          },
+          "other"_a,
+          "plan(other)\n\n"
+          "How the runs of the two sequences line up: (ends, idx_self, idx_other), one\n"
+          "entry per segment. An index equal to a side's number of runs marks segments\n"
+          "past that side's end.")
+      .def(
+          "merge_plan",
+          [](const PyRle& self, nb::handle mask) {
+            auto bits = bools_from_py(mask);
+            velkar::MergePlan plan = unwrap(velkar::merge_plan(self.rle.ends(), bits));
+            return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.offsets));
+          },
+          "mask"_a,
+          "merge_plan(mask)\n\n"
+          "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
+          "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.");
+  cls.attr("__module__") = "velkar";
+  cls.attr("__hash__") = nb::none();
+}
+
+}  // namespace velkar_py
