@@ -1,0 +1,41 @@
+"""A tour of what velkar does so far."""
+
+import numpy as np
+import pyarrow as pa
+
+import velkar
+from velkar import Rle
+
+print("velkar", velkar.__version__)
+
+# Run lengths and one value per run, from plain lists.
+rle = Rle([3, 2, 0, 4], [1.5, 1.5, 9.0, None])
+print(rle)
+print("length:", len(rle), " runs:", rle.num_runs, " dtype:", rle.dtype)
+print("runs:  ", rle.runs.to_pylist())
+print("starts:", rle.starts.to_pylist())
+print("ends:  ", rle.ends.to_pylist())
+print("values:", rle.values.to_pylist())
+
+# numpy inputs are read without a copy; strided views and other byte orders work too.
+counts = np.array([10, 0, 20, 30, 40], dtype=np.int32)[::2]
+print(Rle(counts, np.array([7, 8, 9], dtype=np.uint8)))
+
+# Arrow data of any type, here from pyarrow, through the Arrow PyCapsule interface.
+chromosomes = Rle.from_ends([1000, 2500], pa.array(["chr1", "chr2"]))
+print(chromosomes)
+
+# Array results go to numpy, pyarrow or polars without copying.
+print("numpy:  ", np.asarray(rle.ends))
+print("pyarrow:", pa.array(chromosomes.values).to_pylist())
+
+# How two sequences' runs line up, without expanding either.
+other = Rle([4, 5], [0, 1])
+ends, idx_self, idx_other = rle.plan(other)
+print("plan ends", ends.to_pylist(), "self", idx_self.to_pylist(), "other", idx_other.to_pylist())
+
+# Errors say what is wrong.
+try:
+    Rle([2, -1], [1, 2])
+except ValueError as error:
+    print("ValueError:", error)

@@ -1,0 +1,161 @@
+// Engine checks that have no Python surface of their own: the core error
+// texts and debug forms, and the type display/parse round trip over every
+// Arrow type. Run by tests/test_engine.py; prints "N passed, N failed".
+#include <arrow/api.h>
+#include <arrow/extension/uuid.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "columnar/error.hpp"
+#include "columnar/type_name.hpp"
+#include "core/error.hpp"
+#include "core/rle.hpp"
+#include "core/transform.hpp"
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    std::cout << "FAILED: " << what << "\n";
+  }
+}
+
+void check_equal(const std::string& actual, const std::string& expected, const std::string& what) {
+  check(actual == expected, what + ": got [" + actual + "], expected [" + expected + "]");
+}
+
+void core_errors() {
+  using namespace velkar;
+  const std::vector<std::pair<Error, std::pair<std::string, std::string>>> cases = {
+      {NegativeRun{1, -2}, {"run 1 has negative length -2", "NegativeRun { index: 1, run: -2 }"}},
+      {LengthMismatch{"runs and values", 2, 1},
+       {"runs and values have different lengths (2 and 1)",
+        "LengthMismatch { what: \"runs and values\", left: 2, right: 1 }"}},
+      {InvalidEnds{0}, {"run end 0 is not greater than the previous end (or 0)", "InvalidEnds { index: 0 }"}},
+      {InvalidInterval{1, 5, 4},
+       {"interval 1 [5, 4) has a negative start or ends before it starts",
+        "InvalidInterval { index: 1, start: 5, end: 4 }"}},
+      {InvalidOffsets{}, {"offsets must start at 0, never decrease and end at the number of runs", "InvalidOffsets"}},
+      {Overflow{}, {"total length does not fit in an i64", "Overflow"}},
+      {UnequalLength{3, 5},
+       {"lengths differ (3 and 5) and the shorter side has no fill value", "UnequalLength { left: 3, right: 5 }"}},
+      {LengthTooShort{3, 5},
+       {"requested length 3 is shorter than the existing length 5",
+        "LengthTooShort { requested: 3, required: 5 }"}},
+      {DuplicateKey{4}, {"key at position 4 already exists in the batch", "DuplicateKey { position: 4 }"}},
+  };
+  for (const auto& [error, texts] : cases) {
+    check_equal(message(error), texts.first, "core message");
+    check_equal(debug_string(error), texts.second, "core debug form");
+  }
+}
+
+void columnar_errors() {
+  using namespace velkar_arrow;
+  check_equal(Error(InvalidFill{arrow::int64(), arrow::utf8(), 2}).message(),
+              "fill must be one value of type Int64, got 2 value(s) of type Utf8", "InvalidFill");
+  check_equal(Error(WrongLength{3, 2}).message(), "operation returned 2 values for 3 segments", "WrongLength");
+  check_equal(Error(KeySchemaMismatch{}).message(), "the batches' key columns have different names or types",
+              "KeySchemaMismatch");
+  check_equal(Error(UnsupportedType{arrow::utf8()}).message(), "unsupported value type Utf8", "UnsupportedType");
+  check_equal(Error(UnexpectedNulls{}).message(), "values must not contain nulls", "UnexpectedNulls");
+  check_equal(Error(MissingValues{}).message(), "this aggregation needs values", "MissingValues");
+  check_equal(Error(NoInputs{}).message(), "this operation needs at least one input", "NoInputs");
+  check_equal(Error(velkar::Error(velkar::Overflow{})).message(), "total length does not fit in an i64", "Core");
+  check_equal(Error(arrow::Status::Invalid("boom")).message(), "Invalid: boom", "Arrow");
+  Error nested = Error(InvalidFill{arrow::int64(), arrow::utf8(), 1}).in_key(2);
+  check_equal(nested.message(),
+              "key at output position 2: fill must be one value of type Int64, got 1 value(s) of type Utf8", "InKey");
+}
+
+void core_sequence() {
+  using velkar::Rle;
+  auto empty = Rle<double>::new_({}, {});
+  check(empty.has_value(), "empty core sequence");
+  check(empty->extend_to(5, 1.0).has_value() && empty->ends() == std::vector<std::int64_t>{5},
+        "extend_to on an empty sequence appends one run");
+  auto too_short = empty->extend_to(3, 1.0);
+  check(!too_short && velkar::message(too_short.error()) ==
+                          "requested length 3 is shorter than the existing length 5",
+        "extend_to shorter than the length fails");
+  auto zeros = Rle<double>::new_({2}, {-0.0});
+  (void)zeros->extend_to(4, 0.0);
+  check(zeros->num_runs() == 2, "0.0 after -0.0 starts a new run");
+  auto nans = Rle<double>::new_({2}, {std::nan("")});
+  (void)nans->extend_to(4, -std::nan("1"));
+  check(nans->num_runs() == 1, "NaN after NaN extends the run");
+  auto mismatch = Rle<int>::new_({1, 2}, {1});
+  check(!mismatch && velkar::message(mismatch.error()) == "ends and values have different lengths (2 and 1)",
+        "new with unequal lengths");
+  auto rev = velkar::reversed(*Rle<int>::new_({2, 5, 6}, {1, 2, 3}));
+  check(rev.ends() == std::vector<std::int64_t>{1, 4, 6} && rev.values() == std::vector<int>{3, 2, 1},
+        "reversed");
+  auto ranges = velkar::ranges_where(*Rle<int>::new_({2, 4, 7, 9}, {1, 1, 0, 1}), [](int v) { return v == 1; });
+  check(ranges.first == std::vector<std::int64_t>{0, 7} && ranges.second == std::vector<std::int64_t>{4, 9},
+        "ranges_where");
+}
+
+std::vector<std::shared_ptr<arrow::DataType>> all_types() {
+  using namespace arrow;
+  auto item = field("item", int64());
+  return {
+      null(), boolean(), int8(), int16(), int32(), int64(), uint8(), uint16(), uint32(), uint64(), float16(),
+      float32(), float64(), utf8(), large_utf8(), utf8_view(), binary(), large_binary(), binary_view(), date32(),
+      date64(), timestamp(TimeUnit::SECOND), timestamp(TimeUnit::NANO, "UTC"),
+      timestamp(TimeUnit::MICRO, "Europe/Paris"), time32(TimeUnit::MILLI), time64(TimeUnit::NANO),
+      duration(TimeUnit::MICRO), month_interval(), day_time_interval(), month_day_nano_interval(),
+      fixed_size_binary(16), decimal32(7, 2), decimal64(15, -3), decimal128(10, 2), decimal256(60, 10),
+      list(int64()), list(field("element", utf8(), false)), large_list(float64()), list_view(int32()),
+      large_list_view(utf8()), fixed_size_list(int16(), 3), fixed_size_list(field("x", int8(), false), 2),
+      struct_({}), struct_({field("a", int64()), field("b c\"d", utf8(), false)}),
+      map(utf8(), int64()), map(utf8(), field("v", int64(), false), true),
+      sparse_union({field("i", int32()), field("s", utf8())}, {0, 5}),
+      dense_union({field("f", float64())}, {3}), dictionary(int32(), utf8()), dictionary(int8(), int64(), true),
+      run_end_encoded(int32(), float64()), list(struct_({field("k", dictionary(int16(), large_utf8()))})),
+      extension::uuid(),
+  };
+}
+
+void type_names() {
+  using velkar_arrow::type_name;
+  check_equal(type_name(*arrow::int64()), "Int64", "Int64 name");
+  check_equal(type_name(*arrow::utf8()), "Utf8", "Utf8 name");
+  check_equal(type_name(*arrow::float64()), "Float64", "Float64 name");
+  check_equal(type_name(*arrow::boolean()), "Boolean", "Boolean name");
+  check_equal(type_name(*arrow::large_utf8()), "LargeUtf8", "LargeUtf8 name");
+  check_equal(type_name(*arrow::timestamp(arrow::TimeUnit::NANO, "UTC")), "Timestamp(Nanosecond, Some(\"UTC\"))",
+              "timestamp name");
+  check_equal(type_name(*arrow::decimal128(10, 2)), "Decimal128(10, 2)", "decimal name");
+  check_equal(type_name(*arrow::list(arrow::int64())), "List(Int64)", "list name");
+  check_equal(type_name(*arrow::dictionary(arrow::int32(), arrow::utf8())), "Dictionary(Int32, Utf8)",
+              "dictionary name");
+  for (const auto& type : all_types()) {
+    const std::string name = type_name(*type);
+    auto parsed = velkar_arrow::parse_type(name);
+    check(parsed.ok() && (*parsed)->Equals(*type),
+          "round trip of " + name + (parsed.ok() ? " gave " + type_name(**parsed) : ": " + parsed.status().ToString()));
+  }
+  for (const char* bad : {"", "Int", "List(", "Int64)", "Timestamp(Hour, None)", "Decimal128(10)", "Struct(a: Int64)"}) {
+    check(!velkar_arrow::parse_type(bad).ok(), std::string("rejects ") + bad);
+  }
+}
+
+}  // namespace
+
+int main() {
+  core_errors();
+  columnar_errors();
+  core_sequence();
+  type_names();
+  std::cout << passed << " passed, " << failed << " failed\n";
+  return failed == 0 ? 0 : 1;
+}
