@@ -8,7 +8,7 @@ value_kinds = {
     "int": st.one_of(st.none(), st.integers(min_value=-(2**63), max_value=2**63 - 1)),
     "float": st.one_of(st.none(), st.floats(allow_nan=True, allow_infinity=True)),
     "bool": st.one_of(st.none(), st.booleans()),
-    "str": st.one_of(st.none(), st.text(max_size=4)),
+    "str": st.one_of(st.none(), st.text(alphabet="ab\u00e9\u4e2d\U0001f600", max_size=4)),
 }
 
 

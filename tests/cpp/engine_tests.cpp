@@ -2,6 +2,7 @@
 // texts and debug forms, and the type display/parse round trip over every
 // Arrow type. Run by tests/test_engine.py; prints "N passed, N failed".
 #include <arrow/api.h>
+#include <arrow/json/from_string.h>
 #include <arrow/extension/uuid.h>
 
 #include <functional>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "columnar/error.hpp"
+#include "columnar/rle.hpp"
 #include "columnar/type_name.hpp"
 #include "core/error.hpp"
 #include "core/rle.hpp"
 #include "core/transform.hpp"
+#include "core/validate.hpp"
 
 namespace {
 
@@ -104,6 +107,52 @@ void core_sequence() {
         "ranges_where");
 }
 
+void validation() {
+  using velkar::message;
+  auto bad = velkar::validate_intervals(std::vector<std::int64_t>{0, 5}, std::vector<std::int64_t>{0, 4});
+  check(!bad && message(bad.error()) == "interval 1 [5, 4) has a negative start or ends before it starts",
+        "an interval ending before its start");
+  auto negative = velkar::validate_intervals(std::vector<std::int64_t>{-1}, std::vector<std::int64_t>{3});
+  check(!negative && message(negative.error()) == "interval 0 [-1, 3) has a negative start or ends before it starts",
+        "a negative start");
+  check(velkar::validate_intervals(std::vector<std::int64_t>{2}, std::vector<std::int64_t>{2}).has_value(),
+        "an empty interval is valid");
+  auto lengths = velkar::validate_intervals(std::vector<std::int64_t>{1}, std::vector<std::int64_t>{});
+  check(!lengths && message(lengths.error()) == "starts and ends have different lengths (1 and 0)",
+        "starts and ends of different lengths");
+}
+
+void arrow_rle() {
+  using velkar_arrow::ArrowRle;
+  auto values = arrow::json::ArrayFromJSONString(arrow::int64(), "[10, 20, 30]");
+  auto rle = *ArrowRle::try_new({2, 5, 9}, *values);
+  const std::vector<std::pair<std::int64_t, std::optional<std::size_t>>> lookups = {
+      {0, 0}, {1, 0}, {2, 1}, {8, 2}, {9, std::nullopt}, {-1, std::nullopt}};
+  for (const auto& [position, expected] : lookups) {
+    check(rle.run_index(position) == expected, "run_index(" + std::to_string(position) + ")");
+  }
+  auto part = rle.slice(1, 6);
+  check(std::vector<std::int64_t>(part.ends().begin(), part.ends().end()) == std::vector<std::int64_t>{1, 4, 5} &&
+            part.values()->Equals(**values),
+        "slice(1, 6)");
+  auto middle = rle.slice(2, 5);
+  check(middle.num_runs() == 1 && middle.length() == 3 &&
+            middle.values()->Equals(*arrow::json::ArrayFromJSONString(arrow::int64(), "[20]").ValueOrDie()),
+        "slice(2, 5)");
+  check(rle.slice(-5, 100).length() == 9 && rle.slice(-5, 100).num_runs() == 3, "slice clamps");
+  for (auto [a, b] : {std::pair<std::int64_t, std::int64_t>{4, 4}, {7, 3}}) {
+    auto empty = rle.slice(a, b);
+    check(empty.num_runs() == 0 && empty.data_type()->Equals(*arrow::int64()), "empty slice keeps its type");
+  }
+  check(ArrowRle::empty(arrow::utf8()).slice(0, 3).num_runs() == 0, "slice of an empty sequence");
+
+  auto core = *velkar::Rle<float>::new_({3, 4}, {1.5f, -2.0f});
+  auto converted = ArrowRle::from_rle(std::move(core));
+  check(converted.data_type()->Equals(*arrow::float32()) && converted.length() == 4 &&
+            converted.values()->Equals(*arrow::json::ArrayFromJSONString(arrow::float32(), "[1.5, -2]").ValueOrDie()),
+        "from_rle");
+}
+
 std::vector<std::shared_ptr<arrow::DataType>> all_types() {
   using namespace arrow;
   auto item = field("item", int64());
@@ -155,6 +204,8 @@ int main() {
   core_errors();
   columnar_errors();
   core_sequence();
+  validation();
+  arrow_rle();
   type_names();
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;
