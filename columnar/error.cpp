@@ -1,6 +1,7 @@
 #include "columnar/error.hpp"
 
 #include "columnar/type_name.hpp"
+#include "columnar/verbatim.hpp"
 #include "core/overloaded.hpp"
 #include "core/text.hpp"
 
@@ -16,7 +17,7 @@ std::string Error::message() const {
   return std::visit(
       velkar::Overloaded{
           [](const velkar::Error& e) { return velkar::message(e); },
-          [](const arrow::Status& s) { return s.ToString(); },
+          [](const arrow::Status& s) { return is_verbatim(s) ? s.message() : s.ToString(); },
           [](const InvalidFill& e) {
             return concat("fill must be one value of type ", type_name(*e.expected), ", got ", e.len,
                           " value(s) of type ", type_name(*e.actual));

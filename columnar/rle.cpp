@@ -77,25 +77,6 @@ std::optional<std::size_t> ArrowRle::run_index(std::int64_t position) const {
   return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), position) - ends_.begin());
 }
 
-Result<ArrayPtr> ArrowRle::to_dense() const {
-  const std::int64_t length = this->length();
-  // The index buffer needs 8 bytes per position; a length whose buffer cannot
-  // even be addressed is an allocation failure, not a crash.
-  if (length > std::numeric_limits<std::int64_t>::max() / 8) {
-    return std::unexpected(Error(arrow::Status::OutOfMemory("cannot expand ", length, " positions")));
-  }
-  VKA_TRY(auto buffer, arrow::AllocateBuffer(length * 8));
-  auto* index = reinterpret_cast<std::uint64_t*>(buffer->mutable_data());
-  std::int64_t previous = 0;
-  for (std::size_t run = 0; run < ends_.size(); ++run) {
-    std::fill(index + previous, index + ends_[run], static_cast<std::uint64_t>(run));
-    previous = ends_[run];
-  }
-  auto indices = std::make_shared<arrow::UInt64Array>(length, std::shared_ptr<arrow::Buffer>(std::move(buffer)));
-  VKA_TRY(auto dense, arrow::compute::Take(values_, indices));
-  return dense.make_array();
-}
-
 ArrowRle ArrowRle::slice(std::int64_t start, std::int64_t end) const {
   if (ends_.empty()) return empty(data_type());
   start = std::max<std::int64_t>(start, 0);

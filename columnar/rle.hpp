@@ -8,18 +8,26 @@
 #include <arrow/type_traits.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "columnar/error.hpp"
+#include "core/plan.hpp"
 #include "core/rle.hpp"
 
 namespace velkar_arrow {
 
 using ArrayPtr = std::shared_ptr<arrow::Array>;
 using TypePtr = std::shared_ptr<arrow::DataType>;
+
+// Functions that compute new values from the values of one, two or n sides;
+// they return one value per input position.
+using UnaryFunction = std::function<arrow::Result<ArrayPtr>(const ArrayPtr&)>;
+using BinaryFunction = std::function<arrow::Result<ArrayPtr>(const ArrayPtr&, const ArrayPtr&)>;
+using NaryFunction = std::function<arrow::Result<ArrayPtr>(const std::vector<ArrayPtr>&)>;
 
 class ArrowRle {
  public:
@@ -41,6 +49,9 @@ class ArrowRle {
     return ArrowRle(std::move(ends), std::move(array));
   }
 
+  // One value per position, merged into runs of identical values.
+  static Result<ArrowRle> from_dense(ArrayPtr values);
+
   std::int64_t length() const { return ends_.empty() ? 0 : ends_.back(); }
   std::size_t num_runs() const { return ends_.size(); }
   std::span<const std::int64_t> ends() const { return ends_; }
@@ -55,6 +66,37 @@ class ArrowRle {
   Result<ArrayPtr> to_dense() const;
   // Positions start .. end-1, bounds clamped; shares the values buffers.
   ArrowRle slice(std::int64_t start, std::int64_t end) const;
+
+  // Merging neighbouring runs (merge.cpp).
+  enum class Keep { First, Last };
+  // Neighbouring runs with identical values become one run.
+  Result<ArrowRle> merge() &&;
+  Result<ArrowRle> merge() const& { return ArrowRle(*this).merge(); }
+  // mask[j] true merges run j + 1 into the group of run j; `keep` picks
+  // which run of a group gives the group's value.
+  Result<ArrowRle> merge_mask(std::span<const std::uint8_t> mask, Keep keep) &&;
+  Result<bool> is_merged() const;
+
+  // The values converted to `type` (unrepresentable values become null), merged.
+  Result<ArrowRle> cast(const TypePtr& type) const;
+
+  // Combining with other sequences (combine.cpp). A fill is one value of the
+  // side's own type that positions past that side's end read; nullptr means
+  // no fill, so the side must not be the shorter one.
+  velkar::Plan plan_with(const ArrowRle& other) const;
+  Result<ArrowRle> zip_with_raw(const ArrowRle& other, const ArrayPtr& fill_self, const ArrayPtr& fill_other,
+                                const BinaryFunction& func) const;
+  Result<ArrowRle> zip_with(const ArrowRle& other, const ArrayPtr& fill_self, const ArrayPtr& fill_other,
+                            const BinaryFunction& func) const;
+  // Pads numbers with 0 and booleans with false.
+  Result<ArrowRle> op(const ArrowRle& other, const BinaryFunction& kernel) const;
+  Result<ArrowRle> zip_with_default(const ArrowRle& other, const BinaryFunction& kernel) const {
+    return op(other, kernel);
+  }
+  // `func` maps the run values (one per run), the ends stay.
+  Result<ArrowRle> map(const UnaryFunction& func) const;
+  // Identical values at every position, however the runs are split.
+  bool operator==(const ArrowRle& other) const;
 
  private:
   ArrowRle(std::vector<std::int64_t> ends, ArrayPtr values)

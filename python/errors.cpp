@@ -43,8 +43,9 @@ nb::object arrow_exception(const arrow::Status& status) {
     return static_cast<const PythonExceptionDetail&>(*detail).exception();
   }
   // Allocation failure stays a MemoryError whatever layer noticed it.
-  if (status.IsOutOfMemory()) return make_exception(PyExc_MemoryError, status.ToString());
-  return make_exception(PyExc_ValueError, status.ToString());
+  const std::string text = velkar_arrow::Error(status).message();
+  if (status.IsOutOfMemory()) return make_exception(PyExc_MemoryError, text);
+  return make_exception(PyExc_ValueError, text);
 }
 
 }  // namespace

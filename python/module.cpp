@@ -8,6 +8,7 @@
 #include "python/errors.hpp"
 #include "python/functions.hpp"
 #include "python/rle.hpp"
+#include "python/table_object.hpp"
 
 namespace nb = nanobind;
 
@@ -23,13 +24,16 @@ NB_MODULE(_velkar, m) {
     }
   });
 
-  // The array wrapper is reachable through the objects that return it
-  // (type(rle.values)) and re-exported by the velkar package, not here.
-  // It stays alive without the module attribute through one reference held
-  // for the life of the interpreter.
+  // The array and table wrappers are reachable through the objects that
+  // return them (type(rle.values)) and re-exported by the velkar package, not
+  // here. Each stays alive without its module attribute through one
+  // reference held for the life of the interpreter.
   velkar_py::bind_array(m);
-  m.attr("Array").inc_ref();
-  nb::delattr(m, "Array");
+  velkar_py::bind_table(m);
+  for (const char* hidden : {"Array", "Table"}) {
+    m.attr(hidden).inc_ref();
+    nb::delattr(m, hidden);
+  }
 
   velkar_py::bind_rle(m);
   velkar_py::bind_plan_many(m);

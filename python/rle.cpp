@@ -4,7 +4,6 @@
 #include <nanobind/stl/tuple.h>
 
 #include "columnar/type_name.hpp"
-#include "core/plan.hpp"
 #include "core/text.hpp"
 #include "python/array_object.hpp"
 #include "python/convert.hpp"
@@ -38,6 +37,8 @@ std::string rle_repr(const ArrowRle& rle) {
 }  // namespace
 
 nb::object wrap_rle(ArrowRle rle) { return nb::cast(PyRle{std::move(rle)}); }
+
+nb::object rle_or_raise(velkar_arrow::Result<ArrowRle>&& result) { return wrap_rle(unwrap(std::move(result))); }
 
 void bind_rle(nb::module_& m) {
   nb::class_<PyRle> cls(m, "Rle", nb::is_final(), kRleDoc);
@@ -81,46 +82,11 @@ void bind_rle(nb::module_& m) {
                  "the truth value of an Rle is ambiguous; use len(rle), rle.equals(other), or .min()/.max() of a "
                  "boolean Rle");
            })
-      .def("__repr__", [](const PyRle& self) { return rle_repr(self.rle); })
-      .def(
-          "to_dense",
-          [](const PyRle& self) {
-            std::shared_ptr<arrow::Array> dense;
-            {
-              nb::gil_scoped_release release;
-              auto result = self.rle.to_dense();
-              if (!result) {
-                nb::gil_scoped_acquire acquire;
-                raise(result.error());
-              }
-              dense = std::move(*result);
-            }
-            return wrap_array(std::move(dense));
-          },
-          "to_dense()\n\nEvery position's value, as an Arrow array.")
-      .def(
-          "plan",
-          [](const PyRle& self, const PyRle& other) {
-            velkar::Plan plan = velkar::plan(self.rle.ends(), other.rle.ends());
-            return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.idx_self),
-                                  indices_to_py(plan.idx_other));
-          },
-          "other"_a,
-          "plan(other)\n\n"
-          "How the runs of the two sequences line up: (ends, idx_self, idx_other), one\n"
-          "entry per segment. An index equal to a side's number of runs marks segments\n"
-          "past that side's end.")
-      .def(
-          "merge_plan",
-          [](const PyRle& self, nb::handle mask) {
-            auto bits = bools_from_py(mask);
-            velkar::MergePlan plan = unwrap(velkar::merge_plan(self.rle.ends(), bits));
-            return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.offsets));
-          },
-          "mask"_a,
-          "merge_plan(mask)\n\n"
-          "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
-          "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.");
+      .def("__repr__", [](const PyRle& self) { return rle_repr(self.rle); });
+  bind_rle_access(cls);
+  bind_rle_export(cls);
+  bind_rle_operators(cls);
+  bind_rle_methods(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

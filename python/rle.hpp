@@ -13,8 +13,19 @@ struct PyRle {
   velkar_arrow::ArrowRle rle;
 };
 
+using RleClass = nb::class_<PyRle>;
+
 void bind_rle(nb::module_& m);
 
+// Members grouped by concern, each in its own source.
+void bind_rle_access(RleClass& cls);     // indexing, expansion, casting, stream export
+void bind_rle_export(RleClass& cls);     // to_arrow, to_polars, to_pandas, to_numpy
+void bind_rle_operators(RleClass& cls);  // arithmetic, logical, comparison, unary
+void bind_rle_methods(RleClass& cls);    // map, zip_with, plans, merging, equality
+
 nb::object wrap_rle(velkar_arrow::ArrowRle rle);
+
+// Unwraps an engine result into a new Rle or raises its error.
+nb::object rle_or_raise(velkar_arrow::Result<velkar_arrow::ArrowRle>&& result);
 
 }  // namespace velkar_py

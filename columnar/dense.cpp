@@ -1,0 +1,118 @@
+// Expansion to one value per position: the one operation whose cost grows
+// with the length rather than the number of runs.
+#include <arrow/compute/api_vector.h>
+#include <arrow/datum.h>
+#include <arrow/type_traits.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "columnar/rle.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+arrow::Status too_long(std::int64_t length) {
+  return arrow::Status::OutOfMemory("cannot expand ", length, " positions");
+}
+
+// Each run's validity repeated over its positions; none when no value is null.
+Result<std::shared_ptr<arrow::Buffer>> repeat_validity(const arrow::Array& values,
+                                                       std::span<const std::int64_t> ends) {
+  if (values.null_count() == 0) return nullptr;
+  VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(ends.empty() ? 0 : ends.back()));
+  std::int64_t start = 0;
+  for (std::size_t run = 0; run < ends.size(); ++run) {
+    if (values.IsValid(static_cast<std::int64_t>(run))) {
+      arrow::bit_util::SetBitsTo(bitmap->mutable_data(), start, ends[run] - start, true);
+    }
+    start = ends[run];
+  }
+  return std::shared_ptr<arrow::Buffer>(std::move(bitmap));
+}
+
+template <class Word>
+void repeat_words(const std::uint8_t* source, std::uint8_t* target, std::span<const std::int64_t> ends) {
+  const Word* in = reinterpret_cast<const Word*>(source);
+  Word* out = reinterpret_cast<Word*>(target);
+  std::int64_t start = 0;
+  for (std::size_t run = 0; run < ends.size(); ++run) {
+    std::fill(out + start, out + ends[run], in[run]);
+    start = ends[run];
+  }
+}
+
+void repeat_bytes(const std::uint8_t* source, std::uint8_t* target, std::span<const std::int64_t> ends, int width) {
+  std::int64_t start = 0;
+  for (std::size_t run = 0; run < ends.size(); ++run) {
+    for (std::int64_t p = start; p < ends[run]; ++p) std::memcpy(target + p * width, source + run * width, width);
+    start = ends[run];
+  }
+}
+
+// Fixed-width values (numbers, temporal, decimals, fixed-size binary) are
+// written run by run into one output buffer, with no index array.
+Result<ArrayPtr> repeat_fixed_width(const arrow::Array& values, std::span<const std::int64_t> ends, int width) {
+  const std::int64_t length = ends.empty() ? 0 : ends.back();
+  if (length > std::numeric_limits<std::int64_t>::max() / width) return std::unexpected(Error(too_long(length)));
+  VKA_TRY(auto buffer, arrow::AllocateBuffer(length * width));
+  const std::uint8_t* source = values.data()->buffers[1]->data() + values.offset() * width;
+  switch (width) {
+    case 1: repeat_words<std::uint8_t>(source, buffer->mutable_data(), ends); break;
+    case 2: repeat_words<std::uint16_t>(source, buffer->mutable_data(), ends); break;
+    case 4: repeat_words<std::uint32_t>(source, buffer->mutable_data(), ends); break;
+    case 8: repeat_words<std::uint64_t>(source, buffer->mutable_data(), ends); break;
+    default: repeat_bytes(source, buffer->mutable_data(), ends, width); break;
+  }
+  VKA_TRY(auto validity, repeat_validity(values, ends));
+  return arrow::MakeArray(arrow::ArrayData::Make(values.type(), length,
+                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
+}
+
+Result<ArrayPtr> repeat_booleans(const arrow::BooleanArray& values, std::span<const std::int64_t> ends) {
+  const std::int64_t length = ends.empty() ? 0 : ends.back();
+  VKA_TRY(auto bits, arrow::AllocateEmptyBitmap(length));
+  std::int64_t start = 0;
+  for (std::size_t run = 0; run < ends.size(); ++run) {
+    if (values.Value(static_cast<std::int64_t>(run))) {
+      arrow::bit_util::SetBitsTo(bits->mutable_data(), start, ends[run] - start, true);
+    }
+    start = ends[run];
+  }
+  VKA_TRY(auto validity, repeat_validity(values, ends));
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), length,
+                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(bits))}));
+}
+
+// Every other type: one take with each run's index repeated.
+Result<ArrayPtr> repeat_by_take(const ArrayPtr& values, std::span<const std::int64_t> ends) {
+  const std::int64_t length = ends.empty() ? 0 : ends.back();
+  if (length > std::numeric_limits<std::int64_t>::max() / 8) return std::unexpected(Error(too_long(length)));
+  VKA_TRY(auto buffer, arrow::AllocateBuffer(length * 8));
+  auto* index = reinterpret_cast<std::uint64_t*>(buffer->mutable_data());
+  std::int64_t start = 0;
+  for (std::size_t run = 0; run < ends.size(); ++run) {
+    std::fill(index + start, index + ends[run], static_cast<std::uint64_t>(run));
+    start = ends[run];
+  }
+  auto indices = std::make_shared<arrow::UInt64Array>(length, std::shared_ptr<arrow::Buffer>(std::move(buffer)));
+  VKA_TRY(auto dense, arrow::compute::Take(values, indices));
+  return dense.make_array();
+}
+
+}  // namespace
+
+Result<ArrayPtr> ArrowRle::to_dense() const {
+  const auto id = values_->type_id();
+  if (id == arrow::Type::BOOL) return repeat_booleans(static_cast<const arrow::BooleanArray&>(*values_), ends_);
+  if (arrow::is_fixed_width(id) && !arrow::is_nested(id) && id != arrow::Type::DICTIONARY &&
+      id != arrow::Type::NA && values_->type()->bit_width() % 8 == 0) {
+    return repeat_fixed_width(*values_, ends_, values_->type()->bit_width() / 8);
+  }
+  return repeat_by_take(values_, ends_);
+}
+
+}  // namespace velkar_arrow

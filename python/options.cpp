@@ -1,0 +1,47 @@
+#include "python/options.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <cstdio>
+
+namespace velkar_py {
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char escaped[12];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned char>(c));
+          out += escaped;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+Backend parse_backend(std::string_view text) {
+  if (text == "arrow") return Backend::Arrow;
+  if (text == "pyarrow") return Backend::Pyarrow;
+  if (text == "polars") return Backend::Polars;
+  if (text == "numpy") return Backend::Numpy;
+  throw nanobind::value_error(
+      ("backend must be 'arrow', 'pyarrow', 'polars' or 'numpy', got " + quoted(text)).c_str());
+}
+
+bool parse_keep_first(std::string_view text) {
+  if (text == "first") return true;
+  if (text == "last") return false;
+  throw nanobind::value_error(("keep must be 'first' or 'last', got " + quoted(text)).c_str());
+}
+
+}  // namespace velkar_py

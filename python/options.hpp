@@ -1,0 +1,21 @@
+// Option strings: matched exactly; a wrong one names the accepted values and
+// repeats the given text in double quotes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkar_py {
+
+enum class Backend { Arrow, Pyarrow, Polars, Numpy };
+
+// The text in double quotes with backslash escapes for quotes, backslashes
+// and control characters.
+std::string quoted(std::string_view text);
+
+Backend parse_backend(std::string_view text);
+
+// True for "first", false for "last".
+bool parse_keep_first(std::string_view text);
+
+}  // namespace velkar_py

@@ -1,0 +1,80 @@
+// Rle: indexing and slicing, dense expansion and encoding, casting, and the
+// run table through the Arrow C stream interface.
+#include <nanobind/stl/string.h>
+
+#include "columnar/run_table.hpp"
+#include "columnar/type_name.hpp"
+#include "core/text.hpp"
+#include "python/array_object.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/rle.hpp"
+#include "python/scalar.hpp"
+#include "python/table_object.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+using velkar_arrow::ArrowRle;
+
+namespace {
+
+nb::object get_item(const PyRle& self, nb::handle key) {
+  const std::int64_t length = self.rle.length();
+  if (PySlice_Check(key.ptr())) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(key.ptr(), &start, &stop, &step) < 0) throw nb::python_error();
+    PySlice_AdjustIndices(static_cast<Py_ssize_t>(length), &start, &stop, step);
+    if (step != 1) throw nb::value_error("slices with a step are not supported");
+    return wrap_rle(self.rle.slice(start, stop));
+  }
+  nb::object index_object = nb::steal(PyNumber_Index(key.ptr()));
+  if (!index_object.is_valid()) throw nb::python_error();
+  long long index = PyLong_AsLongLong(index_object.ptr());
+  if (index == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (index < 0) index += length;
+  const auto run = self.rle.run_index(index);
+  if (!run) {
+    PyErr_SetString(PyExc_IndexError, velkar::concat("position out of range for length ", length).c_str());
+    throw nb::python_error();
+  }
+  return value_to_py(self.rle.values(), static_cast<std::int64_t>(*run));
+}
+
+nb::object cast(const PyRle& self, const std::string& dtype) {
+  auto type = velkar_arrow::parse_type(dtype);
+  if (!type.ok()) throw nb::value_error(type.status().message().c_str());
+  return rle_or_raise(self.rle.cast(*type));
+}
+
+nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
+  if (!requested_schema.is_none() && !PyCapsule_CheckExact(requested_schema.ptr())) {
+    throw nb::type_error("__arrow_c_stream__(): requested_schema must be None or a PyCapsule");
+  }
+  auto table = unwrap(velkar_arrow::run_table(self.rle));
+  return table_capsule(table->schema(), {table}, requested_schema);
+}
+
+}  // namespace
+
+void bind_rle_access(RleClass& cls) {
+  cls.def_static(
+         "from_dense", [](nb::handle values) { return rle_or_raise(ArrowRle::from_dense(array_from_py(values))); },
+         "values"_a,
+         "from_dense(values)\n\n"
+         "Encodes one value per position as runs of identical neighbouring values.")
+      .def("__getitem__", &get_item, "key"_a)
+      .def(
+          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(self.rle.to_dense())); },
+          "to_dense($self)\n\nEvery position's value, as an Arrow array.")
+      .def("cast", &cast, "dtype"_a,
+           "cast($self, dtype)\n\n"
+           "The values converted to the Arrow type named `dtype` (as `dtype` shows it,\n"
+           "e.g. \"Float64\"). Values the type cannot hold become null; runs that become\n"
+           "identical merge.")
+      .def("__arrow_c_stream__", &stream, "requested_schema"_a = nb::none(),
+           "__arrow_c_stream__($self, requested_schema=None)\n\n"
+           "The runs as an Arrow C stream of one table with columns start, end and value.");
+}
+
+}  // namespace velkar_py
