@@ -8,6 +8,7 @@
 
 #include "columnar/identity.hpp"
 #include "columnar/numeric.hpp"
+#include "columnar/take.hpp"
 
 namespace velkar_arrow {
 
@@ -22,11 +23,7 @@ Result<ArrayPtr> gather(const ArrayPtr& values, std::span<const std::uint64_t> i
   if (!idx.empty() && idx.back() == n) {
     VKA_TRY(source, arrow::Concatenate({values, fill}));
   }
-  auto indices = std::make_shared<arrow::UInt64Array>(
-      static_cast<std::int64_t>(idx.size()),
-      arrow::Buffer::Wrap(idx.data(), idx.size()));
-  VKA_TRY(auto taken, arrow::compute::Take(source, indices));
-  return taken.make_array();
+  return take_indices(source, idx);
 }
 
 Status check_fill(const ArrayPtr& fill, const TypePtr& type) {

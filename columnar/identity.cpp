@@ -81,11 +81,22 @@ Mask booleans(const arrow::Array& a, const arrow::Array& b) {
   return compare_with_validity(a, b, [&](std::int64_t i) { return x.Value(i) == y.Value(i); });
 }
 
+// Short strings (the common case: chromosome names, labels) compare in an
+// inline loop; a call to memcmp per pair would cost more than the bytes.
+inline bool same_bytes(std::string_view x, std::string_view y) {
+  if (x.size() != y.size()) return false;
+  if (x.size() > 16) return std::memcmp(x.data(), y.data(), x.size()) == 0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    if (x[k] != y[k]) return false;
+  }
+  return true;
+}
+
 template <class ArrayType>
 Mask byte_strings(const arrow::Array& a, const arrow::Array& b) {
   const auto& x = static_cast<const ArrayType&>(a);
   const auto& y = static_cast<const ArrayType&>(b);
-  return compare_with_validity(a, b, [&](std::int64_t i) { return x.GetView(i) == y.GetView(i); });
+  return compare_with_validity(a, b, [&](std::int64_t i) { return same_bytes(x.GetView(i), y.GetView(i)); });
 }
 
 // Whole-value comparison for nested types: nulls inside equal nulls, floats

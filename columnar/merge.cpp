@@ -5,6 +5,7 @@
 
 #include "columnar/identity.hpp"
 #include "columnar/rle.hpp"
+#include "columnar/take.hpp"
 #include "core/plan.hpp"
 
 namespace velkar_arrow {
@@ -17,25 +18,32 @@ bool any_set(const Mask& mask) {
 
 }  // namespace
 
-Result<ArrowRle> ArrowRle::merge_mask(std::span<const std::uint8_t> mask, Keep keep) && {
+Result<ArrowRle> ArrowRle::merge_mask(std::span<const std::uint8_t> mask, Keep keep) const {
   VKA_TRY(auto plan, velkar::merge_plan(ends_, mask));
-  if (plan.ends.size() == ends_.size()) return std::move(*this);
+  if (plan.ends.size() == ends_.size()) return *this;
+  // Group g starts at run offsets[g] and ends at run offsets[g + 1] - 1, so
+  // the offsets themselves serve as the take indices.
   const std::size_t groups = plan.ends.size();
-  std::vector<std::uint64_t> index(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    index[g] = keep == Keep::First ? plan.offsets[g] : plan.offsets[g + 1] - 1;
+  std::span<const std::uint64_t> index(plan.offsets.data(), groups);
+  if (keep == Keep::Last) {
+    for (std::size_t g = 1; g <= groups; ++g) --plan.offsets[g];
+    index = std::span<const std::uint64_t>(plan.offsets.data() + 1, groups);
   }
-  auto indices = std::make_shared<arrow::UInt64Array>(static_cast<std::int64_t>(groups),
-                                                      arrow::Buffer::FromVector(std::move(index)));
-  VKA_TRY(auto taken, arrow::compute::Take(values_, indices));
-  return ArrowRle(std::move(plan.ends), taken.make_array());
+  VKA_TRY(auto taken, take_indices(values_, index));
+  return ArrowRle(std::move(plan.ends), std::move(taken));
 }
 
 Result<ArrowRle> ArrowRle::merge() && {
   VKA_TRY(auto mask, identical_neighbours(*values_));
   // Already merged: hand back the same ends and values without touching them.
   if (!any_set(mask)) return std::move(*this);
-  return std::move(*this).merge_mask(mask, Keep::First);
+  return merge_mask(mask, Keep::First);
+}
+
+Result<ArrowRle> ArrowRle::merge() const& {
+  VKA_TRY(auto mask, identical_neighbours(*values_));
+  if (!any_set(mask)) return *this;
+  return merge_mask(mask, Keep::First);
 }
 
 Result<bool> ArrowRle::is_merged() const {
@@ -48,8 +56,8 @@ Result<ArrowRle> ArrowRle::from_dense(ArrayPtr values) {
   VKA_TRY(auto mask, identical_neighbours(*values));
   // Run ends fall where neighbours differ, plus the end; the kept value of
   // each run is its first position.
-  std::vector<std::int64_t> ends;
-  std::vector<std::uint64_t> firsts;
+  velkar::Vector<std::int64_t> ends;
+  velkar::Vector<std::uint64_t> firsts;
   if (n > 0) firsts.push_back(0);
   for (std::int64_t i = 0; i + 1 < n; ++i) {
     if (!mask[static_cast<std::size_t>(i)]) {
@@ -59,10 +67,8 @@ Result<ArrowRle> ArrowRle::from_dense(ArrayPtr values) {
   }
   if (n > 0) ends.push_back(n);
   if (ends.size() == static_cast<std::size_t>(n)) return ArrowRle(std::move(ends), std::move(values));
-  const auto runs = static_cast<std::int64_t>(firsts.size());
-  auto indices = std::make_shared<arrow::UInt64Array>(runs, arrow::Buffer::FromVector(std::move(firsts)));
-  VKA_TRY(auto taken, arrow::compute::Take(values, indices));
-  return ArrowRle(std::move(ends), taken.make_array());
+  VKA_TRY(auto taken, take_indices(values, firsts));
+  return ArrowRle(std::move(ends), std::move(taken));
 }
 
 }  // namespace velkar_arrow

@@ -13,7 +13,7 @@
 
 namespace velkar_arrow {
 
-Result<ArrowRle> ArrowRle::try_new(std::vector<std::int64_t> ends, ArrayPtr values) {
+Result<ArrowRle> ArrowRle::try_new(velkar::Vector<std::int64_t> ends, ArrayPtr values) {
   if (ends.size() != static_cast<std::size_t>(values->length())) {
     return std::unexpected(Error(velkar::LengthMismatch{"ends and values", ends.size(),
                                                         static_cast<std::uint64_t>(values->length())}));
@@ -27,7 +27,7 @@ Result<ArrowRle> ArrowRle::from_runs(std::span<const std::int64_t> runs, ArrayPt
     return std::unexpected(Error(velkar::LengthMismatch{"runs and values", runs.size(),
                                                         static_cast<std::uint64_t>(values->length())}));
   }
-  std::vector<std::int64_t> ends;
+  velkar::Vector<std::int64_t> ends;
   ends.reserve(runs.size());
   std::int64_t total = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -53,8 +53,8 @@ ArrowRle ArrowRle::empty(const TypePtr& type) {
   return ArrowRle({}, std::move(array).MoveValueUnsafe());
 }
 
-std::vector<std::int64_t> ArrowRle::runs() const {
-  std::vector<std::int64_t> out(ends_.size());
+velkar::Vector<std::int64_t> ArrowRle::runs() const {
+  velkar::Vector<std::int64_t> out(ends_.size());
   std::int64_t previous = 0;
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     out[i] = ends_[i] - previous;
@@ -63,8 +63,8 @@ std::vector<std::int64_t> ArrowRle::runs() const {
   return out;
 }
 
-std::vector<std::int64_t> ArrowRle::starts() const {
-  std::vector<std::int64_t> out(ends_.size());
+velkar::Vector<std::int64_t> ArrowRle::starts() const {
+  velkar::Vector<std::int64_t> out(ends_.size());
   if (!out.empty()) {
     out[0] = 0;
     std::copy(ends_.begin(), ends_.end() - 1, out.begin() + 1);
@@ -84,7 +84,7 @@ ArrowRle ArrowRle::slice(std::int64_t start, std::int64_t end) const {
   if (start >= end) return empty(data_type());
   const auto first = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), start) - ends_.begin());
   const auto last = static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), end) - ends_.begin());
-  std::vector<std::int64_t> ends;
+  velkar::Vector<std::int64_t> ends;
   ends.reserve(last - first + 1);
   for (std::size_t k = first; k < last; ++k) ends.push_back(ends_[k] - start);
   ends.push_back(end - start);

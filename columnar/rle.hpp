@@ -32,7 +32,7 @@ using NaryFunction = std::function<arrow::Result<ArrayPtr>(const std::vector<Arr
 class ArrowRle {
  public:
   // Ends as given: as many as values, strictly increasing, the first > 0.
-  static Result<ArrowRle> try_new(std::vector<std::int64_t> ends, ArrayPtr values);
+  static Result<ArrowRle> try_new(velkar::Vector<std::int64_t> ends, ArrayPtr values);
   // Run lengths; zero-length runs and their values are dropped.
   static Result<ArrowRle> from_runs(std::span<const std::int64_t> runs, ArrayPtr values);
   // A sequence of no runs whose values array still carries `type`.
@@ -58,8 +58,8 @@ class ArrowRle {
   const ArrayPtr& values() const { return values_; }
   const TypePtr& data_type() const { return values_->type(); }
 
-  std::vector<std::int64_t> runs() const;
-  std::vector<std::int64_t> starts() const;
+  velkar::Vector<std::int64_t> runs() const;
+  velkar::Vector<std::int64_t> starts() const;
   // The run covering `position`, or nothing outside 0 .. length-1.
   std::optional<std::size_t> run_index(std::int64_t position) const;
   // Every position's value: the one place where work grows with the length.
@@ -71,10 +71,10 @@ class ArrowRle {
   enum class Keep { First, Last };
   // Neighbouring runs with identical values become one run.
   Result<ArrowRle> merge() &&;
-  Result<ArrowRle> merge() const& { return ArrowRle(*this).merge(); }
+  Result<ArrowRle> merge() const&;
   // mask[j] true merges run j + 1 into the group of run j; `keep` picks
   // which run of a group gives the group's value.
-  Result<ArrowRle> merge_mask(std::span<const std::uint8_t> mask, Keep keep) &&;
+  Result<ArrowRle> merge_mask(std::span<const std::uint8_t> mask, Keep keep) const;
   Result<bool> is_merged() const;
 
   // The values converted to `type` (unrepresentable values become null), merged.
@@ -99,10 +99,10 @@ class ArrowRle {
   bool operator==(const ArrowRle& other) const;
 
  private:
-  ArrowRle(std::vector<std::int64_t> ends, ArrayPtr values)
+  ArrowRle(velkar::Vector<std::int64_t> ends, ArrayPtr values)
       : ends_(std::move(ends)), values_(std::move(values)) {}
 
-  std::vector<std::int64_t> ends_;
+  velkar::Vector<std::int64_t> ends_;
   ArrayPtr values_;
 };
 

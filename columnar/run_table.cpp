@@ -1,15 +1,8 @@
 #include "columnar/run_table.hpp"
 
+#include "columnar/buffers.hpp"
+
 namespace velkar_arrow {
-
-namespace {
-
-ArrayPtr int64_column(std::vector<std::int64_t> values) {
-  const auto n = static_cast<std::int64_t>(values.size());
-  return std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values)));
-}
-
-}  // namespace
 
 Result<std::shared_ptr<arrow::RecordBatch>> run_table(const ArrowRle& rle) {
   auto schema = arrow::schema({
@@ -19,7 +12,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> run_table(const ArrowRle& rle) {
   });
   auto ends = rle.ends();
   return arrow::RecordBatch::Make(std::move(schema), static_cast<std::int64_t>(rle.num_runs()),
-                                  {int64_column(rle.starts()), int64_column({ends.begin(), ends.end()}), rle.values()});
+                                  {int64_array_of(rle.starts()), int64_array_of({ends.begin(), ends.end()}), rle.values()});
 }
 
 }  // namespace velkar_arrow

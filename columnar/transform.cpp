@@ -38,7 +38,7 @@ Result<ArrowRle> zip_many(const std::vector<const ArrowRle*>& rles, const std::v
 
 Result<ArrowRle> concat(const std::vector<const ArrowRle*>& rles) {
   if (rles.empty()) return ArrowRle::empty(arrow::null());
-  std::vector<std::int64_t> ends;
+  velkar::Vector<std::int64_t> ends;
   std::size_t total_runs = 0;
   for (const ArrowRle* rle : rles) total_runs += rle->num_runs();
   ends.reserve(total_runs);

@@ -7,30 +7,31 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/vector.hpp"
 
 namespace velkar {
 
 // Two-way plan: one entry per segment of the union of both sides' run ends.
 // An index equal to that side's run count marks a segment past its end.
 struct Plan {
-  std::vector<std::int64_t> ends;
-  std::vector<std::uint64_t> idx_self;
-  std::vector<std::uint64_t> idx_other;
+  Vector<std::int64_t> ends;
+  Vector<std::uint64_t> idx_self;
+  Vector<std::uint64_t> idx_other;
   std::uint64_t n_self = 0;
   std::uint64_t n_other = 0;
 };
 
 // N-way plan: `idx[s]` holds side s's run index for every segment.
 struct PlanMany {
-  std::vector<std::int64_t> ends;
-  std::vector<std::vector<std::uint64_t>> idx;
+  Vector<std::int64_t> ends;
+  std::vector<Vector<std::uint64_t>> idx;
 };
 
 // Groups of neighbouring runs: group g is runs offsets[g] .. offsets[g+1]-1
 // and ends at ends[g].
 struct MergePlan {
-  std::vector<std::int64_t> ends;
-  std::vector<std::uint64_t> offsets;
+  Vector<std::int64_t> ends;
+  Vector<std::uint64_t> offsets;
 };
 
 Plan plan(std::span<const std::int64_t> self_ends, std::span<const std::int64_t> other_ends);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/vector.hpp"
 #include "core/identity.hpp"
 #include "core/validate.hpp"
 
@@ -17,7 +18,7 @@ class Rle {
   Rle() = default;
 
   // The validating constructor: as many ends as values, ends strictly increasing.
-  static Result<Rle> new_(std::vector<std::int64_t> ends, std::vector<T> values) {
+  static Result<Rle> new_(Vector<std::int64_t> ends, std::vector<T> values) {
     if (ends.size() != values.size()) {
       return std::unexpected(LengthMismatch{"ends and values", ends.size(), values.size()});
     }
@@ -27,16 +28,16 @@ class Rle {
 
   // For ends that are valid by construction (derived from a validated
   // sequence); skips the O(n) check.
-  static Rle from_valid(std::vector<std::int64_t> ends, std::vector<T> values) {
+  static Rle from_valid(Vector<std::int64_t> ends, std::vector<T> values) {
     Rle rle(std::move(ends), std::move(values));
     rle.check_invariant();
     return rle;
   }
 
-  const std::vector<std::int64_t>& ends() const { return ends_; }
+  const Vector<std::int64_t>& ends() const { return ends_; }
   const std::vector<T>& values() const { return values_; }
   // Hands both vectors over without copying.
-  std::pair<std::vector<std::int64_t>, std::vector<T>> into_parts() && {
+  std::pair<Vector<std::int64_t>, std::vector<T>> into_parts() && {
     return {std::move(ends_), std::move(values_)};
   }
   std::int64_t length() const { return ends_.empty() ? 0 : ends_.back(); }
@@ -63,10 +64,10 @@ class Rle {
   }
 
  private:
-  Rle(std::vector<std::int64_t> ends, std::vector<T> values)
+  Rle(Vector<std::int64_t> ends, std::vector<T> values)
       : ends_(std::move(ends)), values_(std::move(values)) {}
 
-  std::vector<std::int64_t> ends_;
+  Vector<std::int64_t> ends_;
   std::vector<T> values_;
 };
 

@@ -13,9 +13,9 @@ namespace velkar {
 
 // The run ends of the sequence back to front: run k of the result is run
 // n-1-k of the input, ending at the length minus that run's start.
-inline std::vector<std::int64_t> reversed_ends(std::span<const std::int64_t> ends) {
+inline Vector<std::int64_t> reversed_ends(std::span<const std::int64_t> ends) {
   const std::size_t n = ends.size();
-  std::vector<std::int64_t> out(n);
+  Vector<std::int64_t> out(n);
   if (n == 0) return out;
   const std::int64_t length = ends[n - 1];
   for (std::size_t k = 0; k + 1 < n; ++k) out[k] = length - ends[n - 2 - k];
@@ -32,9 +32,9 @@ Rle<T> reversed(const Rle<T>& rle) {
 // The maximal position ranges whose runs satisfy `predicate`, in increasing
 // order, with no two ranges touching.
 template <class T, class Predicate>
-std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> ranges_where(const Rle<T>& rle,
+std::pair<Vector<std::int64_t>, Vector<std::int64_t>> ranges_where(const Rle<T>& rle,
                                                                              Predicate predicate) {
-  std::vector<std::int64_t> starts, ends;
+  Vector<std::int64_t> starts, ends;
   const auto& run_ends = rle.ends();
   const auto& values = rle.values();
   const std::size_t n = std::min(run_ends.size(), values.size());

@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "columnar/buffers.hpp"
 #include "columnar/type_name.hpp"
 #include "python/capsule.hpp"
 #include "python/errors.hpp"
@@ -101,13 +102,12 @@ nb::object numpy_of(const ArrayPtr& array, bool& zero_copy) {
 
 nb::object wrap_array(ArrayPtr array) { return nb::cast(PyArray{std::move(array)}); }
 
-nb::object int64_array(std::vector<std::int64_t> values) {
-  const auto n = static_cast<std::int64_t>(values.size());
-  return wrap_array(std::make_shared<arrow::Int64Array>(n, arrow::Buffer::FromVector(std::move(values))));
+nb::object int64_array(velkar::Vector<std::int64_t> values) {
+  return wrap_array(velkar_arrow::int64_array_of(std::move(values)));
 }
 
-nb::object indices_to_py(const std::vector<std::uint64_t>& indices) {
-  return int64_array(std::vector<std::int64_t>(indices.begin(), indices.end()));
+nb::object indices_to_py(const velkar::Vector<std::uint64_t>& indices) {
+  return int64_array(velkar::Vector<std::int64_t>(indices.begin(), indices.end()));
 }
 
 void bind_array(nb::module_& m) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/vector.hpp"
+
 namespace velkar_py {
 
 namespace nb = nanobind;
@@ -25,9 +27,9 @@ void bind_array(nb::module_& m);
 nb::object wrap_array(std::shared_ptr<arrow::Array> array);
 
 // 64-bit signed integers as an Int64 array object, taking the vector over.
-nb::object int64_array(std::vector<std::int64_t> values);
+nb::object int64_array(velkar::Vector<std::int64_t> values);
 
 // Unsigned indices as an Int64 array object.
-nb::object indices_to_py(const std::vector<std::uint64_t>& indices);
+nb::object indices_to_py(const velkar::Vector<std::uint64_t>& indices);
 
 }  // namespace velkar_py

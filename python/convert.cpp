@@ -196,7 +196,7 @@ ArrayPtr array_from_py(nb::handle obj) {
                                   nb::type_name(obj.type()).c_str()));
 }
 
-std::vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {
+velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {
   ArrayPtr array = array_from_py(obj);
   if (array->null_count() > 0) raise_value_error(velkar::concat(name, " must not contain nulls"));
   if (array->length() == 0) return {};
@@ -217,7 +217,7 @@ std::vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {
   ArrayPtr wide = array;
   if (type.id() != arrow::Type::INT64) wide = unwrap(arrow::compute::Cast(*array, arrow::int64()));
   const auto& ints = static_cast<const arrow::Int64Array&>(*wide);
-  return std::vector<std::int64_t>(ints.raw_values(), ints.raw_values() + ints.length());
+  return velkar::Vector<std::int64_t>(ints.raw_values(), ints.raw_values() + ints.length());
 }
 
 std::vector<std::uint8_t> bools_from_py(nb::handle obj) {

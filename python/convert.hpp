@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/vector.hpp"
+
 namespace velkar_py {
 
 namespace nb = nanobind;
@@ -20,7 +22,7 @@ namespace nb = nanobind;
 std::shared_ptr<arrow::Array> array_from_py(nb::handle obj);
 
 // 64-bit signed integers; `name` is the parameter named in messages.
-std::vector<std::int64_t> ints_from_py(nb::handle obj, const char* name);
+velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name);
 
 // Booleans (numbers count as true when non-zero).
 std::vector<std::uint8_t> bools_from_py(nb::handle obj);

@@ -26,7 +26,7 @@ constexpr const char* kRleDoc =
     "identical values are not merged (see `merge`).";
 
 std::string rle_repr(const ArrowRle& rle) {
-  const std::vector<std::int64_t> runs = rle.runs();
+  const velkar::Vector<std::int64_t> runs = rle.runs();
   const arrow::Int64Array run_array(static_cast<std::int64_t>(runs.size()),
                                     arrow::Buffer::Wrap(runs.data(), runs.size()));
   return velkar::concat("Rle(length=", rle.length(), ", runs=", rle.num_runs(),
@@ -66,7 +66,7 @@ void bind_rle(nb::module_& m) {
       .def_prop_ro("ends",
                    [](const PyRle& self) {
                      auto ends = self.rle.ends();
-                     return int64_array(std::vector<std::int64_t>(ends.begin(), ends.end()));
+                     return int64_array(velkar::Vector<std::int64_t>(ends.begin(), ends.end()));
                    },
                    "The cumulative end of each run.")
       .def_prop_ro("starts", [](const PyRle& self) { return int64_array(self.rle.starts()); },

@@ -40,7 +40,7 @@ nb::object merge(const PyRle& self, nb::handle mask, const std::string& keep) {
   const bool keep_first = parse_keep_first(keep);
   if (mask.is_none()) return rle_or_raise(self.rle.merge());
   auto bits = bools_from_py(mask);
-  return rle_or_raise(ArrowRle(self.rle).merge_mask(bits, keep_first ? ArrowRle::Keep::First : ArrowRle::Keep::Last));
+  return rle_or_raise(self.rle.merge_mask(bits, keep_first ? ArrowRle::Keep::First : ArrowRle::Keep::Last));
 }
 
 nb::tuple plan(const PyRle& self, const PyRle& other) {

@@ -3,6 +3,8 @@
 // their common type; the shorter side is padded with 0 or false.
 #include <arrow/type_traits.h>
 
+#include <optional>
+
 #include "columnar/kernels.hpp"
 #include "columnar/numeric.hpp"
 #include "core/text.hpp"
@@ -22,18 +24,22 @@ namespace {
 // Float64 for true division of integers; then applies the kernel.
 velkar_arrow::Result<ArrowRle> combine(const ArrowRle& left, const ArrowRle& right, Kernel kernel,
                                        bool true_division) {
-  ArrowRle a = left;
-  ArrowRle b = right;
-  const auto common = velkar_arrow::common_numeric_type(*a.data_type(), *b.data_type());
-  if (common && !a.data_type()->Equals(*b.data_type())) {
-    VKA_TRY(a, a.cast(common));
-    VKA_TRY(b, b.cast(common));
-  }
-  if (true_division && arrow::is_integer(a.data_type()->id())) {
-    VKA_TRY(a, a.cast(arrow::float64()));
-    VKA_TRY(b, b.cast(arrow::float64()));
-  }
-  return a.op(b, kernel);
+  // Casts make new sequences; operands already of the right type are used
+  // in place.
+  const ArrowRle* a = &left;
+  const ArrowRle* b = &right;
+  std::optional<ArrowRle> cast_a, cast_b;
+  auto cast_both = [&](const velkar_arrow::TypePtr& type) -> velkar_arrow::Status {
+    VKA_TRY(cast_a, a->cast(type));
+    VKA_TRY(cast_b, b->cast(type));
+    a = &*cast_a;
+    b = &*cast_b;
+    return {};
+  };
+  const auto common = velkar_arrow::common_numeric_type(*a->data_type(), *b->data_type());
+  if (common && !a->data_type()->Equals(*b->data_type())) VKA_CHECK(cast_both(common));
+  if (true_division && arrow::is_integer(a->data_type()->id())) VKA_CHECK(cast_both(arrow::float64()));
+  return a->op(*b, kernel);
 }
 
 [[noreturn]] void unsupported_operand(nb::handle operand) {

@@ -84,7 +84,7 @@ void core_sequence() {
   using velkar::Rle;
   auto empty = Rle<double>::new_({}, {});
   check(empty.has_value(), "empty core sequence");
-  check(empty->extend_to(5, 1.0).has_value() && empty->ends() == std::vector<std::int64_t>{5},
+  check(empty->extend_to(5, 1.0).has_value() && empty->ends() == velkar::Vector<std::int64_t>{5},
         "extend_to on an empty sequence appends one run");
   auto too_short = empty->extend_to(3, 1.0);
   check(!too_short && velkar::message(too_short.error()) ==
@@ -100,24 +100,24 @@ void core_sequence() {
   check(!mismatch && velkar::message(mismatch.error()) == "ends and values have different lengths (2 and 1)",
         "new with unequal lengths");
   auto rev = velkar::reversed(*Rle<int>::new_({2, 5, 6}, {1, 2, 3}));
-  check(rev.ends() == std::vector<std::int64_t>{1, 4, 6} && rev.values() == std::vector<int>{3, 2, 1},
+  check(rev.ends() == velkar::Vector<std::int64_t>{1, 4, 6} && rev.values() == std::vector<int>{3, 2, 1},
         "reversed");
   auto ranges = velkar::ranges_where(*Rle<int>::new_({2, 4, 7, 9}, {1, 1, 0, 1}), [](int v) { return v == 1; });
-  check(ranges.first == std::vector<std::int64_t>{0, 7} && ranges.second == std::vector<std::int64_t>{4, 9},
+  check(ranges.first == velkar::Vector<std::int64_t>{0, 7} && ranges.second == velkar::Vector<std::int64_t>{4, 9},
         "ranges_where");
 }
 
 void validation() {
   using velkar::message;
-  auto bad = velkar::validate_intervals(std::vector<std::int64_t>{0, 5}, std::vector<std::int64_t>{0, 4});
+  auto bad = velkar::validate_intervals(velkar::Vector<std::int64_t>{0, 5}, velkar::Vector<std::int64_t>{0, 4});
   check(!bad && message(bad.error()) == "interval 1 [5, 4) has a negative start or ends before it starts",
         "an interval ending before its start");
-  auto negative = velkar::validate_intervals(std::vector<std::int64_t>{-1}, std::vector<std::int64_t>{3});
+  auto negative = velkar::validate_intervals(velkar::Vector<std::int64_t>{-1}, velkar::Vector<std::int64_t>{3});
   check(!negative && message(negative.error()) == "interval 0 [-1, 3) has a negative start or ends before it starts",
         "a negative start");
-  check(velkar::validate_intervals(std::vector<std::int64_t>{2}, std::vector<std::int64_t>{2}).has_value(),
+  check(velkar::validate_intervals(velkar::Vector<std::int64_t>{2}, velkar::Vector<std::int64_t>{2}).has_value(),
         "an empty interval is valid");
-  auto lengths = velkar::validate_intervals(std::vector<std::int64_t>{1}, std::vector<std::int64_t>{});
+  auto lengths = velkar::validate_intervals(velkar::Vector<std::int64_t>{1}, velkar::Vector<std::int64_t>{});
   check(!lengths && message(lengths.error()) == "starts and ends have different lengths (1 and 0)",
         "starts and ends of different lengths");
 }
@@ -132,7 +132,7 @@ void arrow_rle() {
     check(rle.run_index(position) == expected, "run_index(" + std::to_string(position) + ")");
   }
   auto part = rle.slice(1, 6);
-  check(std::vector<std::int64_t>(part.ends().begin(), part.ends().end()) == std::vector<std::int64_t>{1, 4, 5} &&
+  check(velkar::Vector<std::int64_t>(part.ends().begin(), part.ends().end()) == velkar::Vector<std::int64_t>{1, 4, 5} &&
             part.values()->Equals(**values),
         "slice(1, 6)");
   auto middle = rle.slice(2, 5);
