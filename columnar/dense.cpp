@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "columnar/rle.hpp"
+#include "columnar/take.hpp"
 
 namespace velkar_arrow {
 
@@ -88,6 +89,7 @@ Result<ArrayPtr> repeat_booleans(const arrow::BooleanArray& values, std::span<co
 }
 
 // Every other type: one take with each run's index repeated.
+// (take_indices also covers the view layouts Arrow's take kernel lacks.)
 Result<ArrayPtr> repeat_by_take(const ArrayPtr& values, std::span<const std::int64_t> ends) {
   const std::int64_t length = ends.empty() ? 0 : ends.back();
   if (length > std::numeric_limits<std::int64_t>::max() / 8) return std::unexpected(Error(too_long(length)));
@@ -98,9 +100,7 @@ Result<ArrayPtr> repeat_by_take(const ArrayPtr& values, std::span<const std::int
     std::fill(index + start, index + ends[run], static_cast<std::uint64_t>(run));
     start = ends[run];
   }
-  auto indices = std::make_shared<arrow::UInt64Array>(length, std::shared_ptr<arrow::Buffer>(std::move(buffer)));
-  VKA_TRY(auto dense, arrow::compute::Take(values, indices));
-  return dense.make_array();
+  return take_indices(values, std::span<const std::uint64_t>(index, static_cast<std::size_t>(length)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "columnar/take.hpp"
 #include "core/validate.hpp"
 
 namespace velkar_arrow {
@@ -39,12 +40,14 @@ Result<ArrowRle> ArrowRle::from_runs(std::span<const std::int64_t> runs, ArrayPt
   }
   if (ends.size() == runs.size()) return ArrowRle(std::move(ends), std::move(values));
 
-  arrow::BooleanBuilder keep;
-  VKA_CHECK(keep.Reserve(static_cast<std::int64_t>(runs.size())));
-  for (const std::int64_t r : runs) keep.UnsafeAppend(r > 0);
-  VKA_TRY(auto mask, keep.Finish());
-  VKA_TRY(auto filtered, arrow::compute::Filter(values, mask));
-  return ArrowRle(std::move(ends), filtered.make_array());
+  // Keep the values of the non-empty runs, in order.
+  velkar::Indices kept;
+  kept.reserve(ends.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i] > 0) kept.push_back(i);
+  }
+  VKA_TRY(auto filtered, take_indices(values, kept));
+  return ArrowRle(std::move(ends), std::move(filtered));
 }
 
 ArrowRle ArrowRle::empty(const TypePtr& type) {

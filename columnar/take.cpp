@@ -83,6 +83,16 @@ Result<ArrayPtr> take_byte_strings(const arrow::Array& values, std::span<const s
                                                   std::shared_ptr<arrow::Buffer>(std::move(out_data))}));
 }
 
+// View layouts: a view is 16 fixed bytes pointing into shared data
+// buffers, so taking views moves only the views and keeps every data buffer.
+Result<ArrayPtr> take_views(const arrow::Array& values, std::span<const std::uint64_t> idx) {
+  VKA_TRY(auto fixed, take_fixed_width(values, idx, 16));
+  auto data = fixed->data()->Copy();
+  const auto& source = values.data()->buffers;
+  data->buffers.insert(data->buffers.end(), source.begin() + 2, source.end());
+  return arrow::MakeArray(std::move(data));
+}
+
 }  // namespace
 
 Result<ArrayPtr> take_indices(const ArrayPtr& values, std::span<const std::uint64_t> idx) {
@@ -91,6 +101,7 @@ Result<ArrayPtr> take_indices(const ArrayPtr& values, std::span<const std::uint6
       id != arrow::Type::NA && values->type()->bit_width() % 8 == 0) {
     return take_fixed_width(*values, idx, values->type()->bit_width() / 8);
   }
+  if (id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW) return take_views(*values, idx);
   if (id == arrow::Type::STRING || id == arrow::Type::BINARY) return take_byte_strings<std::int32_t>(*values, idx);
   if (id == arrow::Type::LARGE_STRING || id == arrow::Type::LARGE_BINARY) {
     return take_byte_strings<std::int64_t>(*values, idx);

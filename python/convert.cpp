@@ -1,5 +1,7 @@
 #include "python/convert.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <arrow/builder.h>
 #include <arrow/compute/cast.h>
 #include <arrow/type.h>
@@ -162,6 +164,10 @@ bool is_integer_type(const arrow::DataType& type) {
 
 }  // namespace
 
+std::string python_type_name(nb::handle obj) {
+  return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__"));
+}
+
 ArrayPtr array_from_py(nb::handle obj) {
   const auto& n = names();
   const bool has_to_numpy = probe(obj, n.to_numpy);
@@ -193,7 +199,7 @@ ArrayPtr array_from_py(nb::handle obj) {
   }
   if (auto array = array_from_sequence(obj)) return *array;
   raise_type_error(velkar::concat("expected an Arrow array, polars or pandas Series, numpy array or list, got ",
-                                  nb::type_name(obj.type()).c_str()));
+                                  python_type_name(obj).c_str()));
 }
 
 velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/vector.hpp"
@@ -20,6 +21,9 @@ namespace nb = nanobind;
 // One Arrow array from Arrow PyCapsule exporters, buffer-protocol objects,
 // objects with to_numpy(), numpy-like objects with tolist(), or sequences.
 std::shared_ptr<arrow::Array> array_from_py(nb::handle obj);
+
+// The `__name__` of an object's type, as messages quote it.
+std::string python_type_name(nb::handle obj);
 
 // 64-bit signed integers; `name` is the parameter named in messages.
 velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name);

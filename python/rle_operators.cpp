@@ -8,6 +8,7 @@
 #include "columnar/kernels.hpp"
 #include "columnar/numeric.hpp"
 #include "core/text.hpp"
+#include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
 #include "python/rle.hpp"
@@ -44,7 +45,7 @@ velkar_arrow::Result<ArrowRle> combine(const ArrowRle& left, const ArrowRle& rig
 
 [[noreturn]] void unsupported_operand(nb::handle operand) {
   PyErr_SetString(PyExc_TypeError,
-                  velkar::concat("unsupported operand type: Rle and ", nb::type_name(operand.type()).c_str()).c_str());
+                  velkar::concat("unsupported operand type: Rle and ", python_type_name(operand).c_str()).c_str());
   throw nb::python_error();
 }
 

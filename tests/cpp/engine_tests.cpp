@@ -2,6 +2,7 @@
 // texts and debug forms, and the type display/parse round trip over every
 // Arrow type. Run by tests/test_engine.py; prints "N passed, N failed".
 #include <arrow/api.h>
+#include <arrow/compute/initialize.h>
 #include <arrow/json/from_string.h>
 #include <arrow/extension/uuid.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "columnar/error.hpp"
+#include "columnar/kernels.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/type_name.hpp"
 #include "core/error.hpp"
@@ -153,6 +155,18 @@ void arrow_rle() {
         "from_rle");
 }
 
+void kernels() {
+  namespace k = velkar_arrow::kernels;
+  auto ints = [](const char* json) { return *arrow::json::ArrayFromJSONString(arrow::int64(), json); };
+  auto by_zero = k::div(ints("[1, 2]"), ints("[1, 0]"));
+  check(!by_zero.ok() && velkar_arrow::Error(by_zero.status()).message() == "Divide by zero error",
+        "integer division by zero");
+  auto null_divisor = k::div(ints("[1, 2]"), ints("[1, null]"));
+  check(null_divisor.ok() && (*null_divisor)->null_count() == 1, "a null divisor gives null, not an error");
+  auto truncated = k::div(ints("[7, -7]"), ints("[2, 2]"));
+  check(truncated.ok() && (*truncated)->Equals(*ints("[3, -3]")), "integer division truncates toward zero");
+}
+
 std::vector<std::shared_ptr<arrow::DataType>> all_types() {
   using namespace arrow;
   auto item = field("item", int64());
@@ -201,11 +215,13 @@ void type_names() {
 }  // namespace
 
 int main() {
+  if (!arrow::compute::Initialize().ok()) return 2;
   core_errors();
   columnar_errors();
   core_sequence();
   validation();
   arrow_rle();
+  kernels();
   type_names();
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;

@@ -1,0 +1,208 @@
+"""Operators between sequences and with single values."""
+
+import math
+import operator
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import oracle
+from velkar import Rle
+
+RLE = Rle([2, 3], [1, 2])
+
+
+def values(rle):
+    return rle.values.to_pylist()
+
+
+def test_scalar_operands_keep_their_side():
+    assert values(RLE + 1) == [2, 3] and (RLE + 1).runs.to_pylist() == [2, 3]
+    assert values(1 + RLE) == [2, 3]
+    assert values(10 - RLE) == [9, 8]
+    assert values(RLE - 10) == [-9, -8]
+    assert values(RLE + [5]) == [6, 7]
+    assert values(RLE * np.int32(3)) == [3, 6]
+
+
+def test_true_division():
+    half = RLE / 2
+    assert half.dtype == "Float64" and values(half) == [0.5, 1.0]
+    assert values(RLE / 0) == [math.inf]
+    f32 = Rle([2], pa.array([3.0], pa.float32()))
+    assert (f32 / f32).dtype == "Float32"
+    assert values(Rle([1], [0.0]) / 0.0)[0] != values(Rle([1], [0.0]) / 0.0)[0]  # NaN
+
+
+@pytest.mark.parametrize(
+    "left, right, dtype",
+    [
+        (pa.array([1], pa.int32()), 1, "Int64"),
+        (pa.array([1.0], pa.float32()), 2.0, "Float64"),
+        (pa.array([True]), True, "Boolean"),
+        (pa.array([1], pa.int8()), pa.array([1], pa.uint64()), "Int64"),
+        (pa.array([1], pa.int32()), pa.array([1.0], pa.float32()), "Float64"),
+        (pa.array([1], pa.int64()), 2**70, "Float64"),
+    ],
+)
+def test_operands_meet_at_their_common_type(left, right, dtype):
+    lhs = Rle([1], left)
+    rhs = Rle([1], right) if isinstance(right, pa.Array) else right
+    op = operator.and_ if dtype == "Boolean" else operator.add
+    assert op(lhs, rhs).dtype == dtype
+    assert (lhs == rhs).dtype == "Boolean"
+
+
+def test_shorter_side_is_padded():
+    long = Rle([5], pa.array([4], pa.int32()))
+    short = Rle([3], pa.array([1], pa.int32()))
+    total = long + short
+    assert total.to_dense().to_pylist() == [5, 5, 5, 4, 4]
+    assert (Rle([2, 1], [1, 2]) + Rle([3], [10])).values.to_pylist() == [11, 12]
+    flags = Rle([3], [True]) | Rle([1], [False])
+    assert flags.to_dense().to_pylist() == [True, True, True]
+    with pytest.raises(ValueError) as info:
+        Rle([5], ["a"]) + Rle([3], ["b"])
+    assert str(info.value) == "lengths differ (5 and 3) and the shorter side has no fill value"
+
+
+def test_comparisons_return_sequences():
+    assert (RLE > 1).values.to_pylist() == [False, True]
+    assert (5 < RLE).dtype == "Boolean"
+    same = RLE == RLE
+    assert same.values.to_pylist() == [True] and same.num_runs == 1
+    assert (Rle([1, 1], [1, None]) == Rle([2], [1])).values.to_pylist() == [True, None]
+    assert (RLE != 1).values.to_pylist() == [False, True]
+    with pytest.raises(TypeError):
+        bool(RLE == RLE)
+    with pytest.raises(TypeError):
+        hash(RLE)
+
+
+def test_float_comparisons_use_total_order():
+    a = Rle([1] * 4, [0.0, -0.0, math.nan, math.inf])
+    b = Rle([1] * 4, [-0.0, -0.0, math.nan, math.nan])
+    assert (a == b).to_dense().to_pylist() == [False, True, True, False]
+    assert (a > b).to_dense().to_pylist() == [True, False, False, False]
+    assert (a < b).to_dense().to_pylist() == [False, False, False, True]
+
+
+def test_logical_operators_use_kleene_logic():
+    a = Rle([1] * 3, [True, False, None])
+    assert (a & Rle([3], [None])).to_dense().to_pylist() == [None, False, None]
+    assert (a | Rle([3], [None])).to_dense().to_pylist() == [True, None, None]
+    assert (~a).to_dense().to_pylist() == [False, True, None]
+
+
+def test_unary_minus():
+    assert values(-RLE) == [-1, -2]
+    with pytest.raises(ValueError, match="overflow"):
+        -Rle([1], [-(2**63)])
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: RLE & 1, ValueError,
+         "Invalid argument error: logical operations need boolean values, got Int64 and Int64"),
+        (lambda: Rle([1], [True]) & RLE, ValueError,
+         "Invalid argument error: logical operations need boolean values, got Boolean and Int64"),
+        (lambda: ~RLE, ValueError, "Invalid argument error: ~ needs boolean values, got Int64"),
+        (lambda: RLE + {}, TypeError, "unsupported operand type: Rle and dict"),
+        (lambda: RLE + pd.DataFrame({"a": [1]}), TypeError, "unsupported operand type: Rle and DataFrame"),
+        (lambda: RLE + [1, 2], TypeError, "unsupported operand type: Rle and list"),
+        (lambda: [1, 2] + RLE, TypeError, "unsupported operand type: Rle and list"),
+        (lambda: RLE + object(), TypeError, "unsupported operand type: Rle and object"),
+        (lambda: Rle([1], [2**62]) * 4, ValueError, None),
+    ],
+)
+def test_operator_errors(call, exc, text):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+
+
+def test_integer_overflow_is_an_error():
+    with pytest.raises(ValueError, match="overflow"):
+        Rle([1], [2**63 - 1]) + 1
+
+
+def test_operators_do_not_mutate_operands():
+    a = Rle([2, 3], [1, 1])
+    before = (a.runs.to_pylist(), a.values.to_pylist())
+    _ = a + a, a == a, -a, a / 2
+    assert (a.runs.to_pylist(), a.values.to_pylist()) == before
+    for name in ("__floordiv__", "__mod__", "__pow__", "__xor__", "__iter__", "__contains__"):
+        assert not hasattr(a, name)
+
+
+NUMERIC = {
+    "Int8": (pa.int8(), np.int8),
+    "Int32": (pa.int32(), np.int32),
+    "Int64": (pa.int64(), np.int64),
+    "UInt8": (pa.uint8(), np.uint8),
+    "UInt64": (pa.uint64(), np.uint64),
+    "Float32": (pa.float32(), np.float32),
+    "Float64": (pa.float64(), np.float64),
+}
+OPERATORS = {
+    "+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv,
+    "<": operator.lt, "<=": operator.le, "==": operator.eq, "!=": operator.ne, ">": operator.gt, ">=": operator.ge,
+}
+
+
+def small_sequence(dtype):
+    low = 0 if dtype.startswith("UInt") else -10
+    return st.lists(st.tuples(st.integers(1, 4), st.integers(low, 10)), max_size=8)
+
+
+@st.composite
+def operand_pairs(draw):
+    left_type = draw(st.sampled_from(sorted(NUMERIC)))
+    right_type = draw(st.sampled_from(sorted(NUMERIC)))
+    return left_type, draw(small_sequence(left_type)), right_type, draw(small_sequence(right_type))
+
+
+def common(left, right):
+    if left == right:
+        return NUMERIC[left][1]
+    if left.startswith("Float") or right.startswith("Float"):
+        return np.float64
+    return np.int64
+
+
+@given(operand_pairs(), st.sampled_from(sorted(OPERATORS)))
+def test_operators_match_dense_arithmetic_with_zero_padding(pair, symbol):
+    left_type, left_runs, right_type, right_runs = pair
+    left = Rle([r for r, _ in left_runs], pa.array([v for _, v in left_runs], NUMERIC[left_type][0]))
+    right = Rle([r for r, _ in right_runs], pa.array([v for _, v in right_runs], NUMERIC[right_type][0]))
+    length = max(len(left), len(right))
+    kind = common(left_type, right_type)
+    x = np.zeros(length, kind)
+    y = np.zeros(length, kind)
+    x[: len(left)] = oracle.expand(left.runs.to_pylist(), left.values.to_pylist())
+    y[: len(right)] = oracle.expand(right.runs.to_pylist(), right.values.to_pylist())
+    if symbol == "/" and np.issubdtype(kind, np.integer):
+        x, y = x.astype(np.float64), y.astype(np.float64)
+    if symbol == "-" and kind == np.uint8 and (x < y).any():
+        with pytest.raises(ValueError, match="overflow"):
+            OPERATORS[symbol](left, right)
+        return
+    if symbol in "+-*" and kind in (np.int8, np.uint8, np.uint64):
+        wide = OPERATORS[symbol](x.astype(np.float64), y.astype(np.float64))
+        info = np.iinfo(kind)
+        if ((wide < info.min) | (wide > info.max)).any():
+            with pytest.raises(ValueError, match="overflow"):
+                OPERATORS[symbol](left, right)
+            return
+    with np.errstate(divide="ignore", invalid="ignore"):
+        expected = OPERATORS[symbol](x, y)
+    result = OPERATORS[symbol](left, right)
+    assert result.is_merged()
+    got = np.asarray(result.to_dense(), dtype=expected.dtype) if length else np.zeros(0, expected.dtype)
+    np.testing.assert_array_equal(got, expected)
