@@ -112,7 +112,7 @@ def test_from_dense():
 def test_from_dense_round_trip_and_merge(seq):
     runs, values = seq
     dense = oracle.expand(runs, values)
-    kind = type(next((v for v in dense if v is not None), None))
+    kind = type(next((v for v in values if v is not None), None))
     arrow_type = {bool: pa.bool_(), int: pa.int64(), float: pa.float64(), str: pa.string()}.get(kind, pa.int64())
     encoded = Rle.from_dense(pa.array(dense, arrow_type))
     assert encoded.is_merged()
@@ -176,3 +176,26 @@ def test_cast_to_a_dictionary_and_back():
 def test_cast_errors(dtype, exc, match):
     with pytest.raises(exc, match=match):
         Rle([1], [5]).cast(dtype)
+
+
+def identical_lists(x, y):
+    """Dense identity: null equals null, NaN equals NaN, 0.0 differs from -0.0."""
+    if len(x) != len(y):
+        return False
+    for a, b in zip(x, y):
+        if isinstance(a, float) and isinstance(b, float):
+            if not (bits(a) == bits(b) or (math.isnan(a) and math.isnan(b))):
+                return False
+        elif a != b or (a is None) != (b is None):
+            return False
+    return True
+
+
+@given(strategies.sequences(kind="float"), strategies.sequences(kind="float"))
+def test_equals_agrees_with_dense_identity(first, second):
+    a = Rle(first[0], pa.array(first[1], pa.float64()))
+    b = Rle(second[0], pa.array(second[1], pa.float64()))
+    dense_a, dense_b = oracle.expand(*first), oracle.expand(*second)
+    assert a.equals(b) == identical_lists(dense_a, dense_b)
+    resplit = Rle([1] * len(dense_a), pa.array(dense_a, pa.float64()))
+    assert a.equals(resplit)

@@ -1,0 +1,50 @@
+"""The type stubs describe what the module really has."""
+
+import ast
+import pathlib
+
+import _velkar
+from velkar import Array, Rle
+
+STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_velkar.pyi"
+
+
+def stub_members():
+    tree = ast.parse(STUB.read_text())
+    classes, functions = {}, set()
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            classes[node.name] = {
+                item.name if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)) else item.target.id
+                for item in node.body
+                if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef, ast.AnnAssign))
+            }
+        elif isinstance(node, ast.FunctionDef):
+            functions.add(node.name)
+    return classes, functions
+
+
+def runtime_members(cls):
+    return {name for name in vars(cls) if not name.startswith("_") or name in DUNDERS}
+
+
+DUNDERS = {
+    "__init__", "__len__", "__bool__", "__getitem__", "__array__", "__arrow_c_array__", "__arrow_c_schema__",
+    "__arrow_c_stream__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
+    "__rtruediv__", "__and__", "__rand__", "__or__", "__ror__", "__lt__", "__le__", "__eq__", "__ne__", "__gt__",
+    "__ge__", "__neg__", "__invert__",
+}
+
+
+def test_stub_lists_every_public_member():
+    classes, functions = stub_members()
+    assert runtime_members(Rle) <= classes["Rle"]
+    assert runtime_members(Array) - {"__init__"} <= classes["Array"]  # not constructible from Python
+    public_functions = {n for n, v in vars(_velkar).items() if callable(v) and not isinstance(v, type)}
+    assert public_functions == functions
+
+
+def test_public_methods_have_docstrings():
+    for cls in (Rle, Array):
+        for name in runtime_members(cls) - DUNDERS:
+            assert getattr(cls, name).__doc__, f"{cls.__name__}.{name} has no docstring"
