@@ -12,6 +12,16 @@ namespace velkar_arrow {
 
 namespace {
 
+// The validity of the taken values; none when the source has no nulls.
+Result<std::shared_ptr<arrow::Buffer>> take_validity(const arrow::Array& values, std::span<const std::uint64_t> idx) {
+  if (values.null_count() == 0) return nullptr;
+  VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(static_cast<std::int64_t>(idx.size())));
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    if (values.IsValid(static_cast<std::int64_t>(idx[k]))) arrow::bit_util::SetBit(bitmap->mutable_data(), k);
+  }
+  return std::shared_ptr<arrow::Buffer>(std::move(bitmap));
+}
+
 template <class Word>
 void take_words(const std::uint8_t* source, std::uint8_t* target, std::span<const std::uint64_t> idx) {
   const Word* in = reinterpret_cast<const Word*>(source);
@@ -35,14 +45,7 @@ Result<ArrayPtr> take_fixed_width(const arrow::Array& values, std::span<const st
     default:
       for (std::size_t k = 0; k < idx.size(); ++k) std::memcpy(target + k * width, source + idx[k] * width, width);
   }
-  std::shared_ptr<arrow::Buffer> validity;
-  if (values.null_count() > 0) {
-    VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(n));
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      if (values.IsValid(static_cast<std::int64_t>(idx[k]))) arrow::bit_util::SetBit(bitmap->mutable_data(), k);
-    }
-    validity = std::move(bitmap);
-  }
+  VKA_TRY(auto validity, take_validity(values, idx));
   return arrow::MakeArray(
       arrow::ArrayData::Make(values.type(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
 }
@@ -70,14 +73,7 @@ Result<ArrayPtr> take_byte_strings(const arrow::Array& values, std::span<const s
     const Offset begin = offsets[idx[k]];
     std::memcpy(target + o[k], data + begin, static_cast<std::size_t>(o[k + 1] - o[k]));
   }
-  std::shared_ptr<arrow::Buffer> validity;
-  if (values.null_count() > 0) {
-    VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(n));
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-      if (values.IsValid(static_cast<std::int64_t>(idx[k]))) arrow::bit_util::SetBit(bitmap->mutable_data(), k);
-    }
-    validity = std::move(bitmap);
-  }
+  VKA_TRY(auto validity, take_validity(values, idx));
   return arrow::MakeArray(arrow::ArrayData::Make(values.type(), n,
                                                  {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(out_offsets)),
                                                   std::shared_ptr<arrow::Buffer>(std::move(out_data))}));
