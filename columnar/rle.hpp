@@ -29,6 +29,8 @@ using UnaryFunction = std::function<arrow::Result<ArrayPtr>(const ArrayPtr&)>;
 using BinaryFunction = std::function<arrow::Result<ArrayPtr>(const ArrayPtr&, const ArrayPtr&)>;
 using NaryFunction = std::function<arrow::Result<ArrayPtr>(const std::vector<ArrayPtr>&)>;
 
+struct Aggregation;
+
 class ArrowRle {
  public:
   // Ends as given: as many as values, strictly increasing, the first > 0.
@@ -97,6 +99,26 @@ class ArrowRle {
   Result<ArrowRle> map(const UnaryFunction& func) const;
   // Identical values at every position, however the runs are split.
   bool operator==(const ArrowRle& other) const;
+
+  // Whole-sequence reductions (reduce.cpp): ten primitive number types, no
+  // nulls. sum, min and max give one value of the value type (min/max null
+  // when there is nothing to pick); the others a float or nothing.
+  Result<ArrayPtr> sum() const;
+  Result<std::optional<double>> mean() const;
+  Result<std::optional<double>> variance(std::int64_t ddof) const;
+  Result<std::optional<double>> std(std::int64_t ddof) const;
+  Result<ArrayPtr> min() const;
+  Result<ArrayPtr> max() const;
+
+  // One aggregate per slice [starts[k], ends[k]) (slices.cpp).
+  Result<ArrayPtr> slice_agg(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                             Aggregation agg) const;
+
+  // Transforms (shift.cpp, reverse.cpp, fill_null.cpp, true_ranges.cpp).
+  Result<ArrowRle> shift(std::int64_t distance, const ArrayPtr& fill) const;
+  Result<ArrowRle> reversed() const;
+  Result<ArrowRle> fill_null(const ArrayPtr& value) const;
+  Result<std::pair<velkar::Ends, velkar::Ends>> true_ranges() const;
 
  private:
   ArrowRle(velkar::Vector<std::int64_t> ends, ArrayPtr values)

@@ -32,9 +32,9 @@ Rle<T> reversed(const Rle<T>& rle) {
 // The maximal position ranges whose runs satisfy `predicate`, in increasing
 // order, with no two ranges touching.
 template <class T, class Predicate>
-std::pair<Vector<std::int64_t>, Vector<std::int64_t>> ranges_where(const Rle<T>& rle,
+std::pair<Ends, Ends> ranges_where(const Rle<T>& rle,
                                                                              Predicate predicate) {
-  Vector<std::int64_t> starts, ends;
+  Ends starts, ends;
   const auto& run_ends = rle.ends();
   const auto& values = rle.values();
   const std::size_t n = std::min(run_ends.size(), values.size());

@@ -38,6 +38,19 @@ Backend parse_backend(std::string_view text) {
       ("backend must be 'arrow', 'pyarrow', 'polars' or 'numpy', got " + quoted(text)).c_str());
 }
 
+velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof) {
+  using velkar_arrow::SliceAgg;
+  static constexpr std::pair<std::string_view, SliceAgg> names[] = {
+      {"sum", SliceAgg::Sum}, {"count", SliceAgg::Count}, {"mean", SliceAgg::Mean}, {"var", SliceAgg::Var},
+      {"std", SliceAgg::Std}, {"min", SliceAgg::Min},     {"max", SliceAgg::Max},
+  };
+  for (const auto& [name, kind] : names) {
+    if (agg == name) return {kind, ddof};
+  }
+  throw nanobind::value_error(
+      ("agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got " + quoted(agg)).c_str());
+}
+
 bool parse_keep_first(std::string_view text) {
   if (text == "first") return true;
   if (text == "last") return false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "columnar/slices.hpp"
+
 namespace velkar_py {
 
 enum class Backend { Arrow, Pyarrow, Polars, Numpy };
@@ -14,6 +16,9 @@ enum class Backend { Arrow, Pyarrow, Polars, Numpy };
 std::string quoted(std::string_view text);
 
 Backend parse_backend(std::string_view text);
+
+// The aggregation named by `agg`; `ddof` goes with "var" and "std".
+velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof);
 
 // True for "first", false for "last".
 bool parse_keep_first(std::string_view text);

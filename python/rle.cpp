@@ -87,6 +87,8 @@ void bind_rle(nb::module_& m) {
   bind_rle_export(cls);
   bind_rle_operators(cls);
   bind_rle_methods(cls);
+  bind_rle_reduce(cls);
+  bind_rle_transform(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

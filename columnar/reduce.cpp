@@ -1,0 +1,146 @@
+// Whole-sequence reductions: every run counts as many times as its length,
+// so each is one pass over the runs (two for the variance), in run order.
+#include <arrow/builder.h>
+#include <arrow/type_traits.h>
+
+#include <cmath>
+#include <type_traits>
+
+#include "columnar/rle.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+// A one-element array of T, null when `value` is absent.
+template <class T>
+Result<ArrayPtr> single(std::optional<T> value) {
+  typename arrow::CTypeTraits<T>::BuilderType builder;
+  VKA_CHECK(value ? builder.Append(*value) : builder.AppendNull());
+  VKA_TRY(auto out, builder.Finish());
+  return out;
+}
+
+// The runs of a sequence read in place: its ends and its value buffer. (The
+// sequence's invariants hold by construction, so nothing is copied or
+// revalidated: a reduction costs one pass over the runs.)
+template <class T>
+struct RunsView {
+  std::span<const std::int64_t> ends;
+  const T* values;
+
+  std::size_t num_runs() const { return ends.size(); }
+  std::int64_t length() const { return ends.empty() ? 0 : ends.back(); }
+};
+
+// Calls f(view) with the runs typed by the value type, after the type and
+// null checks every reduction makes.
+template <class F>
+auto with_core(const ArrowRle& rle, F&& f) -> decltype(f(std::declval<const RunsView<double>&>())) {
+  const auto& values = *rle.values();
+  auto run = [&]<class T>(T*) -> decltype(f(std::declval<const RunsView<double>&>())) {
+    if (values.null_count() > 0) return std::unexpected(Error(UnexpectedNulls{}));
+    return f(RunsView<T>{rle.ends(), values.data()->GetValues<T>(1)});
+  };
+  switch (values.type_id()) {
+    case arrow::Type::INT8: return run(static_cast<std::int8_t*>(nullptr));
+    case arrow::Type::INT16: return run(static_cast<std::int16_t*>(nullptr));
+    case arrow::Type::INT32: return run(static_cast<std::int32_t*>(nullptr));
+    case arrow::Type::INT64: return run(static_cast<std::int64_t*>(nullptr));
+    case arrow::Type::UINT8: return run(static_cast<std::uint8_t*>(nullptr));
+    case arrow::Type::UINT16: return run(static_cast<std::uint16_t*>(nullptr));
+    case arrow::Type::UINT32: return run(static_cast<std::uint32_t*>(nullptr));
+    case arrow::Type::UINT64: return run(static_cast<std::uint64_t*>(nullptr));
+    case arrow::Type::FLOAT: return run(static_cast<float*>(nullptr));
+    case arrow::Type::DOUBLE: return run(static_cast<double*>(nullptr));
+    default: return std::unexpected(Error(UnsupportedType{rle.data_type()}));
+  }
+}
+
+// Run lengths alongside the values, in run order.
+template <class T, class Visit>
+void each_run(const RunsView<T>& rle, Visit&& visit) {
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < rle.num_runs(); ++i) {
+    visit(rle.ends[i] - previous, rle.values[i]);
+    previous = rle.ends[i];
+  }
+}
+
+template <class T>
+std::optional<double> mean_of(const RunsView<T>& rle) {
+  if (rle.num_runs() == 0) return std::nullopt;
+  double total = -0.0;
+  each_run(rle, [&](std::int64_t length, T value) { total += static_cast<double>(length) * static_cast<double>(value); });
+  return total / static_cast<double>(rle.length());
+}
+
+template <class T>
+std::optional<double> variance_of(const RunsView<T>& rle, std::int64_t ddof) {
+  const std::int64_t n = rle.length();
+  if (rle.num_runs() == 0 || n == 0 || n - ddof <= 0) return std::nullopt;
+  const double mean = *mean_of(rle);
+  double ss = -0.0;
+  each_run(rle, [&](std::int64_t length, T value) {
+    const double deviation = static_cast<double>(value) - mean;
+    ss += static_cast<double>(length) * deviation * deviation;
+  });
+  return ss / static_cast<double>(n - ddof);
+}
+
+// The first strictly greatest (or smallest) value; NaN never qualifies.
+template <class T>
+std::optional<T> extreme_of(const RunsView<T>& rle, bool maximum) {
+  std::optional<T> pick;
+  for (std::size_t i = 0; i < rle.num_runs(); ++i) {
+    const T value = rle.values[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(value)) continue;
+    }
+    if (!pick || (maximum ? value > *pick : value < *pick)) pick = value;
+  }
+  return pick;
+}
+
+}  // namespace
+
+Result<ArrayPtr> ArrowRle::sum() const {
+  return with_core(*this, [](const auto& rle) -> Result<ArrayPtr> {
+    using T = std::decay_t<decltype(rle.values[0])>;
+    T total{};
+    each_run(rle, [&](std::int64_t length, T value) {
+      if constexpr (std::is_integral_v<T>) {
+        // Wrapping arithmetic in the value type: the length keeps its low bits.
+        using U = std::make_unsigned_t<T>;
+        total = static_cast<T>(static_cast<U>(total) + static_cast<U>(length) * static_cast<U>(value));
+      } else {
+        total += static_cast<T>(length) * value;
+      }
+    });
+    return single<T>(total);
+  });
+}
+
+Result<std::optional<double>> ArrowRle::mean() const {
+  return with_core(*this, [](const auto& rle) -> Result<std::optional<double>> { return mean_of(rle); });
+}
+
+Result<std::optional<double>> ArrowRle::variance(std::int64_t ddof) const {
+  return with_core(*this, [ddof](const auto& rle) -> Result<std::optional<double>> { return variance_of(rle, ddof); });
+}
+
+Result<std::optional<double>> ArrowRle::std(std::int64_t ddof) const {
+  VKA_TRY(auto variance, this->variance(ddof));
+  if (!variance) return std::nullopt;
+  return std::sqrt(*variance);
+}
+
+Result<ArrayPtr> ArrowRle::min() const {
+  return with_core(*this, [](const auto& rle) -> Result<ArrayPtr> { return single(extreme_of(rle, false)); });
+}
+
+Result<ArrayPtr> ArrowRle::max() const {
+  return with_core(*this, [](const auto& rle) -> Result<ArrayPtr> { return single(extreme_of(rle, true)); });
+}
+
+}  // namespace velkar_arrow

@@ -1,0 +1,39 @@
+// Data-parallel loops on the shared worker pool. Work is split into
+// contiguous chunks of at least `min_chunk` items; each chunk writes its own
+// results into preallocated slots, so output order never depends on
+// scheduling. A failed chunk stops chunks that have not started yet.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "core/error.hpp"
+
+namespace velkar {
+
+// body(begin, end) handles items begin .. end-1 and returns false on failure.
+// Called on a pool worker (a nested call), everything runs inline: the pool
+// deadlocks on nested waits. Exceptions thrown by `body` are rethrown here.
+void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body);
+
+// The same for bodies that return std::expected<void, E>: the first recorded
+// error is returned.
+template <class E, class Body>
+std::expected<void, E> parallel_try(std::size_t n, std::size_t min_chunk, Body&& body) {
+  std::mutex mutex;
+  std::optional<E> error;
+  parallel_for(n, min_chunk, [&](std::size_t begin, std::size_t end) {
+    std::expected<void, E> done = body(begin, end);
+    if (done) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!error) error.emplace(std::move(done).error());
+    return false;
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return {};
+}
+
+}  // namespace velkar

@@ -1,0 +1,58 @@
+// Rle reductions: whole-sequence sum, mean, var, std, min, max, and the
+// aggregation of many slices at once.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "python/array_object.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/options.hpp"
+#include "python/rle.hpp"
+#include "python/scalar.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object first_value(const std::shared_ptr<arrow::Array>& one) { return value_to_py(one, 0); }
+
+nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, const std::string& agg,
+                     std::int64_t ddof) {
+  const auto aggregation = parse_slice_agg(agg, ddof);
+  const auto slice_starts = ints_from_py(starts, "starts");
+  const auto slice_ends = ints_from_py(ends, "ends");
+  velkar_arrow::Result<std::shared_ptr<arrow::Array>> result;
+  {
+    nb::gil_scoped_release release;
+    result = self.rle.slice_agg(slice_starts, slice_ends, aggregation);
+  }
+  return wrap_array(unwrap(std::move(result)));
+}
+
+}  // namespace
+
+void bind_rle_reduce(RleClass& cls) {
+  cls.def("sum", [](const PyRle& self) { return first_value(unwrap(self.rle.sum())); },
+          "sum($self)\n\nThe sum over all positions.")
+      .def("mean", [](const PyRle& self) { return unwrap(self.rle.mean()); },
+           "mean($self)\n\nThe mean over all positions, or None if empty.")
+      .def("var", [](const PyRle& self, std::int64_t ddof) { return unwrap(self.rle.variance(ddof)); }, "ddof"_a = 1,
+           "var($self, ddof=1)\n\n"
+           "The variance over all positions with `ddof` delta degrees of freedom, or None\n"
+           "when the length does not exceed `ddof`.")
+      .def("std", [](const PyRle& self, std::int64_t ddof) { return unwrap(self.rle.std(ddof)); }, "ddof"_a = 1,
+           "std($self, ddof=1)\n\nThe standard deviation over all positions, or None like `var`.")
+      .def("min", [](const PyRle& self) { return first_value(unwrap(self.rle.min())); },
+           "min($self)\n\nThe smallest value, ignoring NaN.")
+      .def("max", [](const PyRle& self) { return first_value(unwrap(self.rle.max())); },
+           "max($self)\n\nThe largest value, ignoring NaN.")
+      .def("slice_agg", &slice_agg, "starts"_a, "ends"_a, "agg"_a = "mean", "ddof"_a = 1,
+           "slice_agg($self, starts, ends, agg=\"mean\", ddof=1)\n\n"
+           "One aggregate per slice [starts[k], ends[k]): \"sum\", \"count\", \"mean\", \"var\",\n"
+           "\"std\", \"min\" or \"max\" (var and std with `ddof`). Nulls are skipped; ends past the\n"
+           "sequence are clamped. Runs in parallel with the interpreter lock released.");
+}
+
+}  // namespace velkar_py
