@@ -17,6 +17,7 @@
 #include "columnar/buffers.hpp"
 #include "columnar/rle.hpp"
 #include "core/parallel.hpp"
+#include "core/sort.hpp"
 #include "core/validate.hpp"
 
 namespace velkar_arrow {
@@ -28,17 +29,51 @@ struct Aggregation {
   std::int64_t ddof = 1;  // used by Var and Std only
 };
 
+// Finds the run containing a position with a two-level search: first over a
+// sample of every 64th run end, small enough to stay in cache, then within
+// one block of 64 ends. A plain binary search over millions of ends misses
+// the cache on most of its steps, and slices are searched in random order.
+class EndSearch {
+ public:
+  static constexpr std::size_t kBlock = 64;
+
+  explicit EndSearch(std::span<const std::int64_t> ends) : ends_(ends) {
+    sample_.reserve(ends.size() / kBlock);
+    for (std::size_t i = kBlock - 1; i < ends.size(); i += kBlock) sample_.push_back(ends[i]);
+  }
+
+  // The number of run ends <= position: the index of the run containing it.
+  std::size_t runs_ending_by(std::int64_t position) const {
+    const std::size_t block =
+        static_cast<std::size_t>(std::upper_bound(sample_.begin(), sample_.end(), position) - sample_.begin());
+    const auto first = ends_.begin() + static_cast<std::ptrdiff_t>(block * kBlock);
+    const auto last = ends_.begin() + static_cast<std::ptrdiff_t>(std::min(ends_.size(), (block + 1) * kBlock));
+    return static_cast<std::size_t>(std::upper_bound(first, last, position) - ends_.begin());
+  }
+
+ private:
+  std::span<const std::int64_t> ends_;
+  std::vector<std::int64_t> sample_;
+};
+
 // Where slice k reads: the run ends of its sequence within the flat list,
-// and the position of that sequence's first value in the values array.
+// the position of that sequence's first value in the values array, and
+// optionally a prepared search over those ends.
 struct Located {
   std::span<const std::int64_t> ends;
   std::int64_t value_offset = 0;
+  const EndSearch* search = nullptr;
 };
 
 // The locator of a single sequence: every slice reads all of it.
-struct WholeSequence {
-  std::span<const std::int64_t> ends;
-  std::optional<Located> operator()(std::size_t) const { return Located{ends, 0}; }
+class WholeSequence {
+ public:
+  explicit WholeSequence(std::span<const std::int64_t> ends) : ends_(ends), search_(ends) {}
+  std::optional<Located> operator()(std::size_t) const { return Located{ends_, 0, &search_}; }
+
+ private:
+  std::span<const std::int64_t> ends_;
+  EndSearch search_;
 };
 
 // Slices are split into parallel tasks of at least this many.
@@ -56,10 +91,24 @@ class Slices {
         ends_(ends),
         locator_(locator) {}
 
-  // Calls visit(overlap, value index) for each run slice k overlaps, in
-  // order; runs whose value is null are skipped.
+  // Calls visit(overlap, value) for each run slice k overlaps, in order;
+  // runs whose value is null are skipped.
   template <class Visit>
   void runs(std::size_t k, Visit&& visit) const {
+    Finger none;
+    runs(k, none, visit);
+  }
+
+  // Where the previous slice of a walk in increasing start order began:
+  // its sequence and the index of its first run. The next slice's first run
+  // is found by galloping forward from there instead of a full search.
+  struct Finger {
+    const std::int64_t* sequence = nullptr;
+    std::size_t run = 0;
+  };
+
+  template <class Visit>
+  void runs(std::size_t k, Finger& finger, Visit&& visit) const {
     const std::optional<Located> located = locator_(k);
     if (!located) return;
     const auto e = located->ends;
@@ -69,7 +118,15 @@ class Slices {
     const std::int64_t start = std::min(starts_[k], length);
     if (m == 0 || starts_[k] >= end) return;
     // A start equal to a run end belongs to the next run.
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), start) - e.begin());
+    std::size_t i = 0;
+    if (finger.sequence == e.data()) {
+      i = gallop(e, finger.run, start);
+    } else if (located->search) {
+      i = located->search->runs_ending_by(start);
+    } else {
+      i = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), start) - e.begin());
+    }
+    finger = Finger{e.data(), i};
     for (; i < m; ++i) {
       const std::int64_t run_start = i == 0 ? 0 : e[i - 1];
       if (run_start >= end) break;
@@ -79,9 +136,9 @@ class Slices {
     }
   }
 
-  T sum(std::size_t k) const {
+  T sum(std::size_t k, Finger& finger) const {
     T total{};
-    runs(k, [&](std::int64_t overlap, T value) {
+    runs(k, finger, [&](std::int64_t overlap, T value) {
       if constexpr (std::is_integral_v<T>) {
         using U = std::make_unsigned_t<T>;  // wraps in the value type
         total = static_cast<T>(static_cast<U>(total) + static_cast<U>(overlap) * static_cast<U>(value));
@@ -92,16 +149,16 @@ class Slices {
     return total;
   }
 
-  std::int64_t count(std::size_t k) const {
+  std::int64_t count(std::size_t k, Finger& finger) const {
     std::int64_t n = 0;
-    runs(k, [&](std::int64_t overlap, T) { n += overlap; });
+    runs(k, finger, [&](std::int64_t overlap, T) { n += overlap; });
     return n;
   }
 
-  std::optional<double> mean(std::size_t k) const {
+  std::optional<double> mean(std::size_t k, Finger& finger) const {
     std::int64_t n = 0;
     double total = 0.0;
-    runs(k, [&](std::int64_t overlap, T value) {
+    runs(k, finger, [&](std::int64_t overlap, T value) {
       n += overlap;
       total += static_cast<double>(value) * static_cast<double>(overlap);
     });
@@ -109,13 +166,13 @@ class Slices {
     return total / static_cast<double>(n);
   }
 
-  std::optional<double> variance(std::size_t k, std::int64_t ddof) const {
-    const std::int64_t n = count(k);
+  std::optional<double> variance(std::size_t k, std::int64_t ddof, Finger& finger) const {
+    const std::int64_t n = count(k, finger);
     if (n - ddof <= 0) return std::nullopt;
-    const std::optional<double> m = mean(k);
+    const std::optional<double> m = mean(k, finger);
     if (!m) return std::nullopt;
     double ss = -0.0;
-    runs(k, [&](std::int64_t overlap, T value) {
+    runs(k, finger, [&](std::int64_t overlap, T value) {
       const double deviation = static_cast<double>(value) - *m;
       ss += static_cast<double>(overlap) * deviation * deviation;
     });
@@ -123,9 +180,9 @@ class Slices {
   }
 
   // The first strictly greatest (or smallest) value; NaN never qualifies.
-  std::optional<T> extreme(std::size_t k, bool maximum) const {
+  std::optional<T> extreme(std::size_t k, bool maximum, Finger& finger) const {
     std::optional<T> pick;
-    runs(k, [&](std::int64_t, T value) {
+    runs(k, finger, [&](std::int64_t, T value) {
       if constexpr (std::is_floating_point_v<T>) {
         if (std::isnan(value)) return;
       }
@@ -139,51 +196,87 @@ class Slices {
     const std::size_t n = starts_.size();
     switch (agg.kind) {
       case SliceAgg::Sum:
-        return dense_result<T>(values_.type(), n, [&](std::size_t k) { return sum(k); });
+        return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return sum(k, f); });
       case SliceAgg::Count:
-        return dense_result<std::int64_t>(arrow::int64(), n, [&](std::size_t k) { return count(k); });
+        return dense_result<std::int64_t>(arrow::int64(), n, [&](std::size_t k, Finger& f) { return count(k, f); });
       case SliceAgg::Mean:
-        return optional_result<double>(arrow::float64(), n, [&](std::size_t k) { return mean(k); });
+        return optional_result<double>(arrow::float64(), n, [&](std::size_t k, Finger& f) { return mean(k, f); });
       case SliceAgg::Var:
-        return optional_result<double>(arrow::float64(), n, [&](std::size_t k) { return variance(k, agg.ddof); });
+        return optional_result<double>(arrow::float64(), n,
+                                       [&](std::size_t k, Finger& f) { return variance(k, agg.ddof, f); });
       case SliceAgg::Std:
-        return optional_result<double>(arrow::float64(), n, [&](std::size_t k) -> std::optional<double> {
-          auto v = variance(k, agg.ddof);
+        return optional_result<double>(arrow::float64(), n, [&](std::size_t k, Finger& f) -> std::optional<double> {
+          auto v = variance(k, agg.ddof, f);
           if (!v) return std::nullopt;
           return std::sqrt(*v);
         });
       case SliceAgg::Min:
-        return optional_result<T>(values_.type(), n, [&](std::size_t k) { return extreme(k, false); });
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, false, f); });
       case SliceAgg::Max:
-        return optional_result<T>(values_.type(), n, [&](std::size_t k) { return extreme(k, true); });
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, true, f); });
     }
     return std::unexpected(Error(arrow::Status::Invalid("unknown aggregation")));
   }
 
  private:
-  template <class R, class F>
-  static Result<ArrayPtr> dense_result(const TypePtr& type, std::size_t n, F&& f) {
-    velkar::Vector<R> out(n);
+  // Visits the slices in increasing start order (when there are enough of
+  // them for the sort to pay), so that run ends and values are read almost
+  // sequentially; each result still lands in its slice's own slot.
+  template <class Each>
+  void for_each_slice(Each&& each) const {
+    const std::size_t n = starts_.size();
+    velkar::Indices order;
+    if (n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) out[k] = f(k);
+      Finger finger;
+      if (order.empty()) {
+        for (std::size_t k = begin; k < end; ++k) each(k, finger);
+        return true;
+      }
+      // In sorted order the slice bounds are read at random: fetch them a few
+      // slices ahead so their cache misses overlap with the work.
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t p = begin; p < end; ++p) {
+        if (p + kAhead < end) {
+          __builtin_prefetch(&starts_[order[p + kAhead]]);
+          __builtin_prefetch(&ends_[order[p + kAhead]]);
+        }
+        each(order[p], finger);
+      }
       return true;
     });
+  }
+
+  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
+    std::size_t lo = from, step = 1, hi = from;
+    while (hi < e.size() && e[hi] <= start) {
+      lo = hi + 1;
+      hi = lo + step;
+      step *= 2;
+    }
+    hi = std::min(hi, e.size());
+    return static_cast<std::size_t>(std::upper_bound(e.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     e.begin() + static_cast<std::ptrdiff_t>(hi), start) -
+                                    e.begin());
+  }
+
+  template <class R, class F>
+  Result<ArrayPtr> dense_result(const TypePtr& type, std::size_t n, F&& f) const {
+    velkar::Vector<R> out(n);
+    for_each_slice([&](std::size_t k, Finger& finger) { out[k] = f(k, finger); });
     return arrow::MakeArray(arrow::ArrayData::Make(type, static_cast<std::int64_t>(n),
                                                    {nullptr, vector_buffer(std::move(out))}));
   }
 
   template <class R, class F>
-  static Result<ArrayPtr> optional_result(const TypePtr& type, std::size_t n, F&& f) {
+  Result<ArrayPtr> optional_result(const TypePtr& type, std::size_t n, F&& f) const {
     velkar::Vector<R> out(n);
     // One byte per slot while workers write (bits of one byte would race).
     velkar::Vector<std::uint8_t> present(n);
-    velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        const std::optional<R> value = f(k);
-        present[k] = value.has_value();
-        out[k] = value.value_or(R{});
-      }
-      return true;
+    for_each_slice([&](std::size_t k, Finger& finger) {
+      const std::optional<R> value = f(k, finger);
+      present[k] = value.has_value();
+      out[k] = value.value_or(R{});
     });
     std::shared_ptr<arrow::Buffer> validity;
     if (std::find(present.begin(), present.end(), 0) != present.end()) {
