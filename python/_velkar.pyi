@@ -105,5 +105,28 @@ class Rle:
     def is_merged(self) -> bool:
         """Whether no two neighbouring runs hold identical values."""
     def equals(self, other: Rle) -> bool: ...
+    def shift(self, distance: int, fill: object = ...) -> Rle: ...
+    def reverse(self) -> Rle:
+        """The sequence back to front."""
+    def fill_null(self, value: object) -> Rle:
+        """Replaces nulls with `value`."""
+    def ranges(self) -> tuple[Array, Array]: ...
+    def slice_agg(
+        self,
+        starts: object,
+        ends: object,
+        agg: Literal["sum", "count", "mean", "var", "std", "min", "max"] = "mean",
+        ddof: int = 1,
+    ) -> Array: ...
+    def sum(self) -> Any:
+        """The sum over all positions."""
+    def mean(self) -> float | None:
+        """The mean over all positions, or None if empty."""
+    def var(self, ddof: int = 1) -> float | None: ...
+    def std(self, ddof: int = 1) -> float | None: ...
+    def min(self) -> Any:
+        """The smallest value, ignoring NaN."""
+    def max(self) -> Any:
+        """The largest value, ignoring NaN."""
 
 def plan_many(rles: Sequence[Rle]) -> tuple[Array, list[Array]]: ...
