@@ -119,7 +119,7 @@ class Slices {
     if (m == 0 || starts_[k] >= end) return;
     // A start equal to a run end belongs to the next run.
     std::size_t i = 0;
-    if (finger.sequence == e.data()) {
+    if (finger.sequence == e.data() && (finger.run == 0 || e[finger.run - 1] <= start)) {
       i = gallop(e, finger.run, start);
     } else if (located->search) {
       i = located->search->runs_ending_by(start);
@@ -228,11 +228,14 @@ class Slices {
     velkar::Indices order;
     if (n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
-      Finger finger;
       if (order.empty()) {
-        for (std::size_t k = begin; k < end; ++k) each(k, finger);
+        for (std::size_t k = begin; k < end; ++k) {
+          Finger fresh;  // input order: starts may go back, so no finger
+          each(k, fresh);
+        }
         return true;
       }
+      Finger finger;
       // In sorted order the slice bounds are read at random: fetch them a few
       // slices ahead so their cache misses overlap with the work.
       constexpr std::size_t kAhead = 16;

@@ -119,7 +119,7 @@ void bind_array(nb::module_& m) {
           [](const PyArray& self, nb::handle requested_schema) {
             return export_array_capsules(self.array, requested_schema);
           },
-          "requested_schema"_a = nb::none(), "Exports the array through the Arrow C data interface.")
+          "requested_schema"_a.none() = nb::none(), "Exports the array through the Arrow C data interface.")
       .def("__arrow_c_schema__", [](const PyArray& self) { return export_schema_capsule(self.array->type()); },
            "Exports the array's type through the Arrow C data interface.")
       .def("__array__",
@@ -134,7 +134,7 @@ void bind_array(nb::module_& m) {
              if (copy_given && nb::cast<bool>(copy) && zero_copy) out = out.attr("copy")();
              return out;
            },
-           "dtype"_a = nb::none(), "copy"_a = nb::none(), "The values as a numpy array.")
+           "dtype"_a.none() = nb::none(), "copy"_a.none() = nb::none(), "The values as a numpy array.")
       .def("__len__", [](const PyArray& self) { return self.array->length(); })
       .def("__repr__",
            [](const PyArray& self) {

@@ -49,7 +49,7 @@ void bind_rle(nb::module_& m) {
            auto array = array_from_py(values);
            new (self) PyRle{unwrap(ArrowRle::from_runs(run_lengths, std::move(array)))};
          },
-         "runs"_a, "values"_a, nb::sig("def __init__(self, runs: object, values: object) -> None"))
+         "runs"_a.none(), "values"_a.none(), nb::sig("def __init__(self, runs: object, values: object) -> None"))
       .def_static(
           "from_ends",
           [](nb::handle ends, nb::handle values) {
@@ -57,7 +57,7 @@ void bind_rle(nb::module_& m) {
             auto array = array_from_py(values);
             return PyRle{unwrap(ArrowRle::try_new(std::move(run_ends), std::move(array)))};
           },
-          "ends"_a, "values"_a,
+          "ends"_a.none(), "values"_a.none(),
           "from_ends(ends, values)\n\n"
           "Builds a sequence from cumulative run ends (strictly increasing, the first\n"
           "greater than 0) and one value per run. Nothing is merged.")

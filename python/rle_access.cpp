@@ -60,10 +60,10 @@ nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
 void bind_rle_access(RleClass& cls) {
   cls.def_static(
          "from_dense", [](nb::handle values) { return rle_or_raise(ArrowRle::from_dense(array_from_py(values))); },
-         "values"_a,
+         "values"_a.none(),
          "from_dense(values)\n\n"
          "Encodes one value per position as runs of identical neighbouring values.")
-      .def("__getitem__", &get_item, "key"_a)
+      .def("__getitem__", &get_item, "key"_a.none())
       .def(
           "to_dense", [](const PyRle& self) { return wrap_array(unwrap(self.rle.to_dense())); },
           "to_dense($self)\n\nEvery position's value, as an Arrow array.")
@@ -72,7 +72,7 @@ void bind_rle_access(RleClass& cls) {
            "The values converted to the Arrow type named `dtype` (as `dtype` shows it,\n"
            "e.g. \"Float64\"). Values the type cannot hold become null; runs that become\n"
            "identical merge.")
-      .def("__arrow_c_stream__", &stream, "requested_schema"_a = nb::none(),
+      .def("__arrow_c_stream__", &stream, "requested_schema"_a.none() = nb::none(),
            "__arrow_c_stream__($self, requested_schema=None)\n\n"
            "The runs as an Arrow C stream of one table with columns start, end and value.");
 }

@@ -63,7 +63,7 @@ void bind_rle_methods(RleClass& cls) {
           "Applies `func` to the run values (one per run, in the backend's form:\n"
           "\"arrow\", \"pyarrow\", \"polars\" or \"numpy\"); it must return one value per run.\n"
           "Runs that become identical merge.")
-      .def("zip_with", &zip_with, "other"_a, "func"_a, "fill_self"_a = nb::none(), "fill_other"_a = nb::none(),
+      .def("zip_with", &zip_with, "other"_a, "func"_a, "fill_self"_a.none() = nb::none(), "fill_other"_a.none() = nb::none(),
            "merge"_a = true, "backend"_a = "arrow",
            "zip_with($self, other, func, fill_self=None, fill_other=None, merge=True, backend=\"arrow\")\n\n"
            "Combines two sequences segment by segment: `func` receives both sides' values\n"
@@ -74,12 +74,12 @@ void bind_rle_methods(RleClass& cls) {
            "How the runs of the two sequences line up: (ends, idx_self, idx_other), one\n"
            "entry per segment. An index equal to a side's number of runs marks segments\n"
            "past that side's end.")
-      .def("merge", &merge, "mask"_a = nb::none(), "keep"_a = "first",
+      .def("merge", &merge, "mask"_a.none() = nb::none(), "keep"_a = "first",
            "merge($self, mask=None, keep=\"first\")\n\n"
            "Merges neighbouring runs: without a mask those with identical values; with a\n"
            "mask, run j + 1 joins run j where mask[j] is true and `keep` (\"first\" or\n"
            "\"last\") picks which run's value a group keeps.")
-      .def("merge_plan", &merge_plan, "mask"_a,
+      .def("merge_plan", &merge_plan, "mask"_a.none(),
            "merge_plan($self, mask)\n\n"
            "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
            "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.")

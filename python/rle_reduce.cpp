@@ -48,7 +48,7 @@ void bind_rle_reduce(RleClass& cls) {
            "min($self)\n\nThe smallest value, ignoring NaN.")
       .def("max", [](const PyRle& self) { return first_value(unwrap(self.rle.max())); },
            "max($self)\n\nThe largest value, ignoring NaN.")
-      .def("slice_agg", &slice_agg, "starts"_a, "ends"_a, "agg"_a = "mean", "ddof"_a = 1,
+      .def("slice_agg", &slice_agg, "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
            "slice_agg($self, starts, ends, agg=\"mean\", ddof=1)\n\n"
            "One aggregate per slice [starts[k], ends[k]): \"sum\", \"count\", \"mean\", \"var\",\n"
            "\"std\", \"min\" or \"max\" (var and std with `ddof`). Nulls are skipped; ends past the\n"

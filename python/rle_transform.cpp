@@ -15,7 +15,7 @@ void bind_rle_transform(RleClass& cls) {
            auto value = fill_array(FillArg::from_py(fill), self.rle.data_type());
            return rle_or_raise(self.rle.shift(distance, value));
          },
-         "distance"_a, "fill"_a = nb::ellipsis(),
+         "distance"_a, "fill"_a.none() = nb::ellipsis(),
          nb::sig("def shift(self, distance: int, fill: object = ...) -> Rle"),
          "shift($self, distance, fill=...)\n\n"
          "Moves the values `distance` positions to the right (left when negative),\n"
@@ -29,7 +29,7 @@ void bind_rle_transform(RleClass& cls) {
             auto replacement = scalar_of_type(value, self.rle.data_type());
             return rle_or_raise(self.rle.fill_null(replacement));
           },
-          "value"_a, "fill_null($self, value)\n\nReplaces nulls with `value`.")
+          "value"_a.none(), "fill_null($self, value)\n\nReplaces nulls with `value`.")
       .def(
           "ranges",
           [](const PyRle& self) {

@@ -120,7 +120,7 @@ void bind_table(nb::module_& m) {
           [](const PyTable& self, nb::handle requested_schema) {
             return table_capsule(self.schema, self.batches, requested_schema);
           },
-          "requested_schema"_a = nb::none(), "Exports the table through the Arrow C stream interface.")
+          "requested_schema"_a.none() = nb::none(), "Exports the table through the Arrow C stream interface.")
       .def("__len__", &num_rows)
       .def_prop_ro("num_rows", &num_rows, "The number of rows.")
       .def_prop_ro("column_names",

@@ -1,0 +1,189 @@
+"""Aggregation of many slices of one sequence."""
+
+import math
+import threading
+import time
+
+import numpy as np
+import pyarrow as pa
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import oracle
+from test_construction import same
+from velkar import Rle
+
+RLE = Rle.from_ends([3, 5, 10], [1, 2, 3])
+AGGS = ["sum", "count", "mean", "var", "std", "min", "max"]
+
+
+def agg(rle, starts, ends, name, ddof=1):
+    return rle.slice_agg(starts, ends, name, ddof).to_pylist()
+
+
+def test_a_slice_over_three_runs():
+    results = {name: agg(RLE, [2], [7], name)[0] for name in AGGS}
+    assert results["sum"] == 11 and results["count"] == 5
+    assert results["mean"] == pytest.approx(2.2)
+    assert results["var"] == pytest.approx(np.var([1, 2, 2, 3, 3], ddof=1))
+    assert (results["min"], results["max"]) == (1, 3)
+
+
+@pytest.mark.parametrize(
+    "start, end, expected_sum, expected_count",
+    [(3, 5, 4, 2), (8, 100, 6, 2), (10, 20, 0, 0), (4, 4, 0, 0), (0, 10, 22, 10)],
+)
+def test_bounds_and_clamping(start, end, expected_sum, expected_count):
+    assert agg(RLE, [start], [end], "sum") == [expected_sum]
+    assert agg(RLE, [start], [end], "count") == [expected_count]
+    if expected_count == 0:
+        for name in ("mean", "var", "std", "min", "max"):
+            assert agg(RLE, [start], [end], name) == [None]
+
+
+def test_result_types():
+    ints = Rle([2], pa.array([3], pa.int16()))
+    types = {name: ints.slice_agg([0], [1], name).type for name in AGGS}
+    assert types == {"sum": "Int16", "count": "Int64", "mean": "Float64", "var": "Float64", "std": "Float64",
+                     "min": "Int16", "max": "Int16"}
+    assert Rle([2], pa.array([3], pa.float32())).slice_agg([0], [1], "sum").type == "Float32"
+    assert RLE.slice_agg([], [], "max").to_pylist() == [] and RLE.slice_agg([], [], "max").type == "Int64"
+
+
+def test_nulls_and_nan_are_handled_differently():
+    with_null = Rle.from_ends([3, 5, 10], [1, None, 3])
+    assert agg(with_null, [0], [10], "count") == [8]
+    assert agg(with_null, [0], [10], "mean") == [2.25]
+    with_nan = Rle([1, 1], [math.nan, 2.0])
+    assert agg(with_nan, [0], [2], "max") == [2.0]
+    assert agg(with_nan, [0], [2], "count") == [2]
+    assert all(math.isnan(agg(with_nan, [0], [2], name)[0]) for name in ("sum", "mean", "var", "std"))
+    assert agg(with_nan, [0], [1], "max") == [None]
+
+
+def test_ddof():
+    single = Rle([4], [5.0])
+    assert agg(single, [0], [1], "var") == [None]
+    assert agg(single, [0], [1], "var", ddof=0) == [0.0]
+    assert agg(single, [0], [4], "std", ddof=0) == [0.0]
+
+
+def test_booleans_aggregate_as_zero_and_one():
+    flags = Rle([2, 3, 1], [True, False, None])
+    assert agg(flags, [0], [6], "sum") == [2]
+    assert agg(flags, [0], [6], "mean") == [0.4]
+    assert agg(flags, [0], [6], "max") == [True]
+    assert agg(flags, [2], [5], "max") == [False]
+    assert flags.slice_agg([0], [6], "min").type == "Boolean"
+
+
+def test_integer_sums_wrap():
+    assert agg(Rle([3], pa.array([100], pa.int8())), [0], [3], "sum") == [44]
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: RLE.slice_agg([1], [2], "median"), ValueError,
+         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got \"median\""),
+        (lambda: RLE.slice_agg("bad", "bad", "median"), ValueError,
+         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got \"median\""),
+        (lambda: RLE.slice_agg([1, 2], [3]), ValueError, "starts and ends have different lengths (2 and 1)"),
+        (lambda: RLE.slice_agg([1, 5], [3, 4]), ValueError,
+         "interval 1 [5, 4) has a negative start or ends before it starts"),
+        (lambda: RLE.slice_agg([-1], [4]), ValueError,
+         "interval 0 [-1, 4) has a negative start or ends before it starts"),
+        (lambda: Rle([2], ["a"]).slice_agg([5], [3]), ValueError,
+         "interval 0 [5, 3) has a negative start or ends before it starts"),
+        (lambda: Rle([2], ["a"]).slice_agg([0], [1]), TypeError, "unsupported value type Utf8"),
+        (lambda: Rle([2], pa.array([1], pa.float16())).slice_agg([0], [1]), TypeError,
+         "unsupported value type Float16"),
+        (lambda: RLE.slice_agg([0.5], [1]), TypeError, "starts must be integers, got Float64"),
+        (lambda: RLE.slice_agg([0], [None]), ValueError, "ends must not contain nulls"),
+        (lambda: RLE.slice_agg([0], [1], 5), TypeError, None),
+    ],
+)
+def test_errors(call, exc, text):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+
+
+def dense_aggregate(dense, name, ddof=1):
+    present = [v for v in dense if v is not None]
+    if name == "sum":
+        return sum(present)
+    if name == "count":
+        return len(present)
+    if not present:
+        return None
+    if name == "mean":
+        return float(np.mean(present))
+    if name in ("var", "std"):
+        if len(present) - ddof <= 0:
+            return None
+        var = float(np.var(present, ddof=ddof))
+        return var if name == "var" else math.sqrt(var)
+    return min(present) if name == "min" else max(present)
+
+
+@given(
+    st.lists(st.tuples(st.integers(1, 6), st.one_of(st.none(), st.integers(-50, 50))), max_size=15),
+    st.lists(st.tuples(st.integers(0, 60), st.integers(0, 30)), max_size=10),
+    st.sampled_from(AGGS),
+)
+def test_slices_match_dense_aggregation(runs_values, slices, name):
+    runs = [r for r, _ in runs_values]
+    values = [v for _, v in runs_values]
+    rle = Rle(runs, pa.array(values, pa.int64()))
+    dense = oracle.expand(runs, values)
+    starts = [s for s, _ in slices]
+    ends = [s + w for s, w in slices]
+    got = rle.slice_agg(starts, ends, name).to_pylist()
+    for value, start, end in zip(got, starts, ends):
+        expected = dense_aggregate(dense[start:end], name)
+        if expected is None or value is None:
+            assert value == expected
+        else:
+            assert value == pytest.approx(expected, abs=1e-9)
+
+
+def test_many_slices_equal_one_by_one():
+    rng = np.random.default_rng(3)
+    rle = Rle(rng.integers(1, 20, 3000), np.where(rng.random(3000) < 0.1, np.nan, rng.random(3000)))
+    starts = rng.integers(0, len(rle), 10_000)
+    ends = starts + rng.integers(0, 200, 10_000)
+    for name in ("mean", "max", "count"):
+        together = rle.slice_agg(starts, ends, name).to_pylist()
+        alone = [rle.slice_agg([s], [e], name).to_pylist()[0] for s, e in zip(starts[:300], ends[:300])]
+        assert same(together[:300], alone)
+    sums = np.asarray(rle.slice_agg(starts, ends, "sum"))
+    dense = np.asarray(rle.to_dense())
+    assert sums[:500] == pytest.approx([dense[s:e].sum() for s, e in zip(starts[:500], ends[:500])], nan_ok=True)
+
+
+def test_the_interpreter_lock_is_released_while_slices_aggregate():
+    rng = np.random.default_rng(5)
+    rle = Rle(rng.integers(1, 100, 1_000_000), rng.random(1_000_000))
+    starts = rng.integers(0, len(rle) - 5_000, 2_000_000)
+    ends = starts + 5_000
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        begin = time.perf_counter()
+        rle.slice_agg(starts, ends, "max")
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+    margin = (end - begin) * 0.2
+    assert any(begin + margin < t < end - margin for t in ticks)
