@@ -160,6 +160,8 @@ def test_empty_runs_of_any_type_are_accepted():
          "expected an Arrow array, polars or pandas Series, numpy array or list, got dict"),
         (lambda: Rle([1], 5), TypeError,
          "expected an Arrow array, polars or pandas Series, numpy array or list, got int"),
+        (lambda: Rle([1], None), TypeError,
+         "expected an Arrow array, polars or pandas Series, numpy array or list, got NoneType"),
     ],
 )
 def test_construction_errors(make, exc, text):
