@@ -129,4 +129,17 @@ class Rle:
     def max(self) -> Any:
         """The largest value, ignoring NaN."""
 
+def coverage(
+    starts: object,
+    ends: object,
+    values: object | None = None,
+    length: int | None = None,
+    agg: Literal["sum", "count", "max", "min"] = "sum",
+    fill: object = ...,
+) -> Rle: ...
+def concat(items: Sequence[Rle]) -> Rle: ...
 def plan_many(rles: Sequence[Rle]) -> tuple[Array, list[Array]]: ...
+def zip_many(
+    rles: Sequence[Rle], func: Callable[..., Any], fill: object | None = None, backend: Backend = "arrow"
+) -> Rle: ...
+def overlap_plan(starts: object, ends: object, length: int | None = None) -> tuple[Array, Array, Array]: ...

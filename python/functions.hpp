@@ -1,4 +1,4 @@
-// The module-level functions.
+// The module-level functions, registered in their fixed order.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -7,6 +7,6 @@ namespace velkar_py {
 
 namespace nb = nanobind;
 
-void bind_plan_many(nb::module_& m);
+void bind_functions(nb::module_& m);
 
 }  // namespace velkar_py

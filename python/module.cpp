@@ -36,6 +36,6 @@ NB_MODULE(_velkar, m) {
   }
 
   velkar_py::bind_rle(m);
-  velkar_py::bind_plan_many(m);
+  velkar_py::bind_functions(m);
   m.attr("__version__") = "0.1.0";
 }

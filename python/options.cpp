@@ -51,6 +51,15 @@ velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddo
       ("agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got " + quoted(agg)).c_str());
 }
 
+velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values) {
+  using velkar_arrow::Agg;
+  if (agg == "count") return Agg::Count;
+  if (agg == "sum") return has_values ? Agg::Sum : Agg::Count;
+  if (agg == "max") return Agg::Max;
+  if (agg == "min") return Agg::Min;
+  throw nanobind::value_error(("agg must be 'sum', 'count', 'max' or 'min', got " + quoted(agg)).c_str());
+}
+
 bool parse_keep_first(std::string_view text) {
   if (text == "first") return true;
   if (text == "last") return false;

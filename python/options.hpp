@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "columnar/coverage.hpp"
 #include "columnar/slices.hpp"
 
 namespace velkar_py {
@@ -19,6 +20,9 @@ Backend parse_backend(std::string_view text);
 
 // The aggregation named by `agg`; `ddof` goes with "var" and "std".
 velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof);
+
+// The coverage aggregation named by `agg`; "sum" without values counts.
+velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values);
 
 // True for "first", false for "last".
 bool parse_keep_first(std::string_view text);

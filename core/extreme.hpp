@@ -1,0 +1,118 @@
+// Max and min coverage: for every position the largest (or smallest) value
+// among the covering intervals, absent where nothing covers it. The open
+// intervals sit in a binary heap ordered by rank; an interval that ends is
+// only flagged, and its entry is dropped when it reaches the top (lazy
+// deletion), so opening and closing cost O(log n) and O(1).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/rle.hpp"
+#include "core/rows.hpp"
+#include "core/validate.hpp"
+
+namespace velkar {
+
+// A heap entry: the interval's value (by reference), its position within
+// the rows taking part, and the direction.
+template <class T>
+struct Ranked {
+  const T* value;
+  std::uint64_t local;
+  bool is_max;
+
+  // Whether this entry ranks below `other`: the preferred value wins (NaN
+  // below every number in both directions, strings by bytes), and among
+  // equal values the later row.
+  bool operator<(const Ranked& other) const {
+    const T& a = *value;
+    const T& b = *other.value;
+    if constexpr (std::is_floating_point_v<T>) {
+      const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+      if (a_nan || b_nan) {
+        if (a_nan != b_nan) return a_nan;
+        return local < other.local;
+      }
+    }
+    if (a != b) return is_max ? a < b : b < a;
+    return local < other.local;
+  }
+};
+
+// The extreme coverage of `rows`, over 0 .. the largest end among them. No
+// validation: the caller guarantees valid intervals and a value per row.
+template <class T, class Rows>
+Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                              const Rows& rows, std::span<const T> values, bool is_max) {
+  const auto [by_start, by_end] = sorted_locals(starts, ends, rows);
+  const std::size_t m = by_end.size();
+  std::vector<Ranked<T>> heap;
+  std::vector<std::uint8_t> alive(rows.size(), 0);
+  Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
+  std::int64_t pos = 0;
+  std::size_t i = 0, j = 0;
+  while (j < m) {
+    const std::int64_t next_start =
+        i < m ? starts[rows[by_start[i]]] : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t p = std::min(next_start, ends[rows[by_end[j]]]);
+    if (pos < p) {
+      while (!heap.empty() && !alive[heap.front().local]) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
+      }
+      (void)out.extend_to(p, heap.empty() ? std::nullopt : std::optional<T>(*heap.front().value));
+      pos = p;
+    }
+    for (; i < m && starts[rows[by_start[i]]] == p; ++i) {
+      const std::uint64_t local = by_start[i];
+      alive[local] = 1;
+      heap.push_back({&values[rows[local]], local, is_max});
+      std::push_heap(heap.begin(), heap.end());
+    }
+    for (; j < m && ends[rows[by_end[j]]] == p; ++j) alive[by_end[j]] = 0;
+  }
+  const std::int64_t largest_end = max_end(ends, rows);
+  if (largest_end < out.length()) throw InvariantError("the sweep never passes the largest end");
+  (void)out.extend_to(largest_end, std::nullopt);
+  return out;
+}
+
+namespace detail {
+
+template <class T>
+Result<Rle<std::optional<T>>> coverage_extreme(std::span<const std::int64_t> starts,
+                                               std::span<const std::int64_t> ends, std::span<const T> values,
+                                               std::optional<std::int64_t> length, bool is_max) {
+  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  if (values.size() != starts.size()) {
+    return std::unexpected(LengthMismatch{"values and starts", values.size(), starts.size()});
+  }
+  auto out = extreme(starts, ends, AllRows{starts.size()}, values, is_max);
+  if (length) VELKAR_TRY_STATUS(out.extend_to(*length, std::nullopt));
+  return out;
+}
+
+}  // namespace detail
+
+template <class T>
+Result<Rle<std::optional<T>>> coverage_max(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                           std::span<const T> values, std::optional<std::int64_t> length) {
+  return detail::coverage_extreme(starts, ends, values, length, true);
+}
+
+template <class T>
+Result<Rle<std::optional<T>>> coverage_min(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                           std::span<const T> values, std::optional<std::int64_t> length) {
+  return detail::coverage_extreme(starts, ends, values, length, false);
+}
+
+}  // namespace velkar

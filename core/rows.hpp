@@ -1,0 +1,51 @@
+// Which interval rows take part in a sweep, and the helpers that sort and
+// group them. A whole table uses every row without listing them; a key's
+// sweep uses the explicit list of its rows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/vector.hpp"
+
+namespace velkar {
+
+// Rows 0 .. n-1, without materialising them.
+struct AllRows {
+  std::size_t n = 0;
+  std::size_t size() const { return n; }
+  std::uint64_t operator[](std::size_t i) const { return i; }
+};
+
+// An explicit, increasing list of rows.
+struct RowList {
+  std::span<const std::uint64_t> rows;
+  std::size_t size() const { return rows.size(); }
+  std::uint64_t operator[](std::size_t i) const { return rows[i]; }
+};
+
+// The row numbers 0 .. n-1 as a list.
+Indices all(std::size_t n);
+
+// The largest end over the rows (empty intervals included), 0 for none.
+template <class Rows>
+std::int64_t max_end(std::span<const std::int64_t> ends, const Rows& rows) {
+  std::int64_t largest = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) largest = std::max(largest, ends[rows[i]]);
+  return largest;
+}
+
+// Local indices (positions within `rows`) of the non-empty intervals, one
+// list sorted by start and one by end.
+std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                          const RowList& rows);
+std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                          const AllRows& rows);
+
+// The distinct keys in order of first appearance, and each one's rows in
+// increasing order.
+std::pair<Indices, std::vector<Indices>> group_by_key(std::span<const std::uint64_t> keys);
+
+}  // namespace velkar

@@ -1,0 +1,147 @@
+#include "python/functions.hpp"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <span>
+
+#include "columnar/coverage.hpp"
+#include "columnar/transform.hpp"
+#include "core/overlap.hpp"
+#include "core/plan.hpp"
+#include "python/array_object.hpp"
+#include "python/backend.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/fill.hpp"
+#include "python/options.hpp"
+#include "python/rle.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+using velkar_arrow::Agg;
+using velkar_arrow::ArrayPtr;
+using velkar_arrow::ArrowRle;
+
+namespace {
+
+// Gives uncovered (null) positions their fill: the value given, or 0 when
+// the fill was omitted; None keeps the nulls; counts have none.
+ArrowRle apply_fill(ArrowRle rle, Agg agg, const FillArg& fill) {
+  if (agg == Agg::Count || fill.state == FillArg::State::Null) return rle;
+  nb::object value = fill.state == FillArg::State::Value ? fill.value : nb::int_(0);
+  return unwrap(rle.fill_null(scalar_of_type(value, rle.data_type())));
+}
+
+bool is_zero_fill(const FillArg& fill) {
+  if (fill.state == FillArg::State::Absent) return true;
+  if (fill.state != FillArg::State::Value || !PyLong_Check(fill.value.ptr())) return false;
+  int overflow = 0;
+  return PyLong_AsLongLongAndOverflow(fill.value.ptr(), &overflow) == 0 && overflow == 0;
+}
+
+nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::optional<std::int64_t> length,
+                    const std::string& agg_text, nb::handle fill_object) {
+  const Agg agg = parse_agg(agg_text, !values.is_none());
+  const auto interval_starts = ints_from_py(starts, "starts");
+  const auto interval_ends = ints_from_py(ends, "ends");
+  const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
+  const FillArg fill = FillArg::from_py(fill_object);
+  velkar_arrow::Result<ArrowRle> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  const bool zero_filled = (agg == Agg::Sum || agg == Agg::Count) && is_zero_fill(fill);
+  {
+    nb::gil_scoped_release release;
+    if (zero_filled) {
+      result = velkar_arrow::coverage(interval_starts, interval_ends, agg == Agg::Sum ? value_array : nullptr, length);
+    } else {
+      result = velkar_arrow::coverage_agg(interval_starts, interval_ends, value_array, length, agg);
+    }
+  }
+  ArrowRle rle = unwrap(std::move(result));
+  return wrap_rle(zero_filled ? std::move(rle) : apply_fill(std::move(rle), agg, fill));
+}
+
+nb::object concat(nb::handle items) {
+  if (!PyUnicode_Check(items.ptr()) && PySequence_Check(items.ptr())) {
+    nb::object sequence = nb::steal(PySequence_Fast(items.ptr(), ""));
+    if (!sequence.is_valid()) throw nb::python_error();
+    std::vector<const ArrowRle*> rles;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
+    PyObject** raw = PySequence_Fast_ITEMS(sequence.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      nb::handle item(raw[i]);
+      if (!nb::isinstance<PyRle>(item)) break;
+      rles.push_back(&nb::cast<const PyRle&>(item).rle);
+    }
+    if (rles.size() == static_cast<std::size_t>(n)) return rle_or_raise(velkar_arrow::concat(rles));
+  }
+  throw nb::type_error("concat needs a list of Rles or a list of RleBatches");
+}
+
+nb::tuple plan_many(const std::vector<const PyRle*>& rles) {
+  std::vector<std::span<const std::int64_t>> sides;
+  sides.reserve(rles.size());
+  for (const PyRle* rle : rles) sides.push_back(rle->rle.ends());
+  velkar::PlanMany plan = velkar::plan_many(sides);
+  nb::list indices;
+  for (const auto& idx : plan.idx) indices.append(indices_to_py(idx));
+  return nb::make_tuple(int64_array(std::move(plan.ends)), indices);
+}
+
+nb::object zip_many(const std::vector<const PyRle*>& rles, nb::handle func, nb::handle fill,
+                    const std::string& backend) {
+  const Backend chosen = parse_backend(backend);
+  std::vector<const ArrowRle*> sequences;
+  std::vector<ArrayPtr> fills;
+  for (const PyRle* rle : rles) {
+    sequences.push_back(&rle->rle);
+    fills.push_back(fill.is_none() ? nullptr : scalar_of_type(fill, rle->rle.data_type()));
+  }
+  return rle_or_raise(velkar_arrow::zip_many(
+      sequences, fills, [&](const std::vector<ArrayPtr>& arrays) { return call_python(func, chosen, arrays); }));
+}
+
+nb::tuple overlap_plan(nb::handle starts, nb::handle ends, std::optional<std::int64_t> length) {
+  const auto interval_starts = ints_from_py(starts, "starts");
+  const auto interval_ends = ints_from_py(ends, "ends");
+  velkar::Result<velkar::OverlapPlan> result;
+  {
+    nb::gil_scoped_release release;
+    result = velkar::overlap_plan(interval_starts, interval_ends, length);
+  }
+  velkar::OverlapPlan plan = unwrap(std::move(result));
+  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.offsets), indices_to_py(plan.ids));
+}
+
+}  // namespace
+
+void bind_functions(nb::module_& m) {
+  m.def("coverage", &coverage, "starts"_a.none(), "ends"_a.none(), "values"_a.none() = nb::none(),
+        "length"_a.none() = nb::none(), "agg"_a = "sum", "fill"_a.none() = nb::ellipsis(),
+        nb::sig("def coverage(starts: object, ends: object, values: object = None, length: int | None = None, "
+                "agg: str = 'sum', fill: object = ...) -> Rle"),
+        "coverage(starts, ends, values=None, length=None, agg=\"sum\", fill=...)\n\n"
+        "The coverage of the intervals [starts[k], ends[k]) over 0 .. the largest end (or\n"
+        "`length`): \"count\" counts the covering intervals; \"sum\" adds their `values` (a\n"
+        "count without values); \"max\" and \"min\" pick the largest or smallest value.\n"
+        "Uncovered positions get `fill`: omitted, 0; None, null (counts are never null).");
+  m.def("concat", &concat, "items"_a.none(),
+        "concat(items)\n\nThe sequences of `items` end to end; equal values meeting at a seam merge.");
+  m.def("plan_many", &plan_many, "rles"_a,
+        "plan_many(rles)\n\n"
+        "How the runs of several sequences line up: (ends, [indices per sequence]). An\n"
+        "index equal to a sequence's number of runs marks segments past its end.");
+  m.def("zip_many", &zip_many, "rles"_a, "func"_a, "fill"_a.none() = nb::none(), "backend"_a = "arrow",
+        "zip_many(rles, func, fill=None, backend=\"arrow\")\n\n"
+        "Combines several sequences segment by segment: `func` receives every sequence's\n"
+        "values on each segment (positionally) and returns one value per segment. `fill`\n"
+        "pads shorter sequences (None: lengths must agree).");
+  m.def("overlap_plan", &overlap_plan, "starts"_a.none(), "ends"_a.none(), "length"_a.none() = nb::none(),
+        "overlap_plan(starts, ends, length=None)\n\n"
+        "Which intervals cover each segment between interval bounds: (ends, offsets, ids);\n"
+        "segment s ends at ends[s] and is covered by the rows ids[offsets[s]:offsets[s+1]].");
+}
+
+}  // namespace velkar_py
