@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "columnar/buffers.hpp"
 #include "columnar/error.hpp"
 #include "core/plan.hpp"
 #include "core/rle.hpp"
@@ -46,7 +47,7 @@ class ArrowRle {
     using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
     auto [ends, values] = std::move(rle).into_parts();
     const auto length = static_cast<std::int64_t>(values.size());
-    auto data = arrow::Buffer::FromVector(std::move(values));
+    auto data = vector_buffer(std::move(values));
     auto array = std::make_shared<arrow::NumericArray<ArrowType>>(length, std::move(data));
     return ArrowRle(std::move(ends), std::move(array));
   }

@@ -7,7 +7,7 @@ Result<std::pair<velkar::Ends, velkar::Ends>> ArrowRle::true_ranges() const {
   if (values_->type_id() != arrow::Type::BOOL) return std::unexpected(Error(UnsupportedType{data_type()}));
   const auto& flags = static_cast<const arrow::BooleanArray&>(*values_);
   // A null counts as false.
-  std::vector<std::uint8_t> truth(num_runs());
+  velkar::Vector<std::uint8_t> truth(num_runs());
   for (std::size_t i = 0; i < truth.size(); ++i) {
     const auto k = static_cast<std::int64_t>(i);
     truth[i] = flags.IsValid(k) && flags.Value(k);

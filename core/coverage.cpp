@@ -4,38 +4,31 @@ namespace velkar {
 
 namespace {
 
-// The count sweep needs only positions: sorting bare positions moves half
-// the bytes of (position, value) events.
-template <class Rows, class Segment>
+// The count sweep needs only the bounds: sorting bare keys moves half the
+// bytes of (key, value) events, and the count is a branch-free update.
+template <class Rows, class Reserve, class Segment>
 void sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, const Rows& rows,
-                 Segment&& segment) {
-  Vector<std::int64_t> opening, closing;
-  opening.reserve(rows.size());
-  closing.reserve(rows.size());
+                 Reserve&& reserve, Segment&& segment) {
+  Vector<std::uint64_t> events;
+  events.reserve(2 * rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
-      opening.push_back(starts[r]);
-      closing.push_back(ends[r]);
+      events.push_back(detail::open_key(starts[r]));
+      events.push_back(detail::close_key(ends[r]));
     }
   }
-  auto position = [](std::int64_t p) { return p; };
-  const int bits = key_bits(closing, position);
-  radix_sort(opening, position, bits);
-  radix_sort(closing, position, bits);
-
-  const std::size_t m = closing.size();
+  auto key = [](std::uint64_t e) { return e; };
+  radix_sort(events, key, key_bits(events, key));
+  reserve(events.size() + 2);
   std::int64_t pos = 0, count = 0;
-  std::size_t i = 0, j = 0;
-  while (j < m) {
-    const std::int64_t next_start = i < m ? opening[i] : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, closing[j]);
-    if (pos < p) {
+  for (const std::uint64_t event : events) {
+    const auto p = static_cast<std::int64_t>(event >> 1);
+    if (p > pos) {
       segment(p, count);
       pos = p;
     }
-    for (; i < m && opening[i] == p; ++i) ++count;
-    for (; j < m && closing[j] == p; ++j) --count;
+    count += 1 - 2 * static_cast<std::int64_t>(event & 1);
   }
 }
 
@@ -46,7 +39,9 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
   VELKAR_TRY_STATUS(validate_intervals(starts, ends));
   const AllRows rows{starts.size()};
   Rle<std::int64_t> out = Rle<std::int64_t>::from_valid({}, {});
-  sweep_count(starts, ends, rows, [&](std::int64_t end, std::int64_t count) { (void)out.extend_to(end, count); });
+  sweep_count(
+      starts, ends, rows, [&](std::size_t runs) { out.reserve(runs); },
+      [&](std::int64_t end, std::int64_t count) { (void)out.extend_to(end, count); });
   VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, std::int64_t{0}));
   return out;
 }

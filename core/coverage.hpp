@@ -47,51 +47,59 @@ T wrapping_sub(T a, T b) {
   }
 }
 
+// One interval bound: its position and whether it opens or closes, packed
+// as position * 2 + (1 for a close), so that at one position the opens sort
+// before the closes; and the interval's value.
 template <class T>
 struct Event {
-  std::int64_t position;
+  std::uint64_t key;
   T value;
 };
 
+inline std::uint64_t open_key(std::int64_t position) { return static_cast<std::uint64_t>(position) << 1; }
+inline std::uint64_t close_key(std::int64_t position) { return (static_cast<std::uint64_t>(position) << 1) | 1; }
+
 // Sweeps the non-empty intervals among `rows` and calls
 // segment(end, value, count) for every stretch of constant coverage, in
-// order. All starts and ends at one position apply together after the
-// segment ending there: an interval covers its start, not its end.
+// order. All bounds at one position apply together after the segment
+// ending there: an interval covers its start, not its end.
+//
+// Opens and closes go into one array sorted once, so the sweep is a single
+// forward scan whose branches the processor predicts (a merge of two
+// sorted lists would mispredict on about every other bound).
 template <class T, class Rows, class Segment>
 void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
                const Rows& rows, Segment&& segment) {
-  Vector<Event<T>> opening, closing;
-  opening.reserve(rows.size());
-  closing.reserve(rows.size());
+  Vector<Event<T>> events;
+  events.reserve(2 * rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
-      opening.push_back({starts[r], values[r]});
-      closing.push_back({ends[r], values[r]});
+      events.push_back({open_key(starts[r]), values[r]});
+      events.push_back({close_key(ends[r]), values[r]});
     }
   }
-  auto position = [](const Event<T>& e) { return e.position; };
-  // Ends bound starts, so one bit count serves both sorts.
-  const int bits = key_bits(closing, position);
-  radix_sort(opening, position, bits);
-  radix_sort(closing, position, bits);
+  auto key = [](const Event<T>& e) { return e.key; };
+  radix_sort(events, key, key_bits(events, key));
 
-  const std::size_t m = closing.size();
   std::int64_t pos = 0;
-  std::size_t i = 0, j = 0;
   T value{};
   std::int64_t count = 0;
-  while (j < m) {
-    const std::int64_t next_start = i < m ? opening[i].position : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, closing[j].position);
-    if (pos < p) {
+  for (const Event<T>& event : events) {
+    const auto p = static_cast<std::int64_t>(event.key >> 1);
+    if (p > pos) {
+      // A gap holds exactly zero, whatever residue float sums left behind.
+      if (count == 0) value = T{};
       segment(p, value, count);
       pos = p;
     }
-    for (; i < m && opening[i].position == p; ++i, ++count) value = wrapping_add(value, opening[i].value);
-    for (; j < m && closing[j].position == p; ++j, --count) value = wrapping_sub(value, closing[j].value);
-    // A gap holds exactly zero, whatever residue float sums left behind.
-    if (count == 0) value = T{};
+    if (event.key & 1) {
+      value = wrapping_sub(value, event.value);
+      --count;
+    } else {
+      value = wrapping_add(value, event.value);
+      ++count;
+    }
   }
 }
 
@@ -125,6 +133,7 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};
   Rle<T> out = Rle<T>::from_valid({}, {});
+  out.reserve(2 * starts.size() + 2);
   detail::sweep_sum<T>(starts, ends, values, rows,
                        [&](std::int64_t end, T value, std::int64_t) { (void)out.extend_to(end, value); });
   VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, T{}));
@@ -140,6 +149,7 @@ Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> sta
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};
   Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
+  out.reserve(2 * starts.size() + 2);
   detail::sweep_sum<T>(starts, ends, values, rows, [&](std::int64_t end, T value, std::int64_t count) {
     (void)out.extend_to(end, count > 0 ? std::optional<T>(value) : std::nullopt);
   });

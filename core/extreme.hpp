@@ -22,11 +22,11 @@
 
 namespace velkar {
 
-// A heap entry: the interval's value (by reference), its position within
-// the rows taking part, and the direction.
+// A heap entry: the interval's value (a copy for numbers, a view for
+// strings), its position within the rows taking part, and the direction.
 template <class T>
 struct Ranked {
-  const T* value;
+  T value;
   std::uint64_t local;
   bool is_max;
 
@@ -34,8 +34,8 @@ struct Ranked {
   // below every number in both directions, strings by bytes), and among
   // equal values the later row.
   bool operator<(const Ranked& other) const {
-    const T& a = *value;
-    const T& b = *other.value;
+    const T& a = value;
+    const T& b = other.value;
     if constexpr (std::is_floating_point_v<T>) {
       const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
       if (a_nan || b_nan) {
@@ -53,32 +53,44 @@ struct Ranked {
 template <class T, class Rows>
 Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows, std::span<const T> values, bool is_max) {
-  const auto [by_start, by_end] = sorted_locals(starts, ends, rows);
+  const auto [by_start, by_end] = sorted_bounds(starts, ends, rows);
   const std::size_t m = by_end.size();
   std::vector<Ranked<T>> heap;
   std::vector<std::uint8_t> alive(rows.size(), 0);
+  std::size_t open = 0;
   Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
+  out.reserve(2 * m + 2);
   std::int64_t pos = 0;
   std::size_t i = 0, j = 0;
   while (j < m) {
-    const std::int64_t next_start =
-        i < m ? starts[rows[by_start[i]]] : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, ends[rows[by_end[j]]]);
+    const std::int64_t next_start = i < m ? by_start[i].position : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t p = std::min(next_start, by_end[j].position);
     if (pos < p) {
       while (!heap.empty() && !alive[heap.front().local]) {
         std::pop_heap(heap.begin(), heap.end());
         heap.pop_back();
       }
-      (void)out.extend_to(p, heap.empty() ? std::nullopt : std::optional<T>(*heap.front().value));
+      (void)out.extend_to(p, heap.empty() ? std::nullopt : std::optional<T>(heap.front().value));
       pos = p;
     }
-    for (; i < m && starts[rows[by_start[i]]] == p; ++i) {
-      const std::uint64_t local = by_start[i];
+    for (; i < m && by_start[i].position == p; ++i) {
+      const std::uint64_t local = by_start[i].local;
       alive[local] = 1;
-      heap.push_back({&values[rows[local]], local, is_max});
+      ++open;
+      heap.push_back({values[rows[local]], local, is_max});
       std::push_heap(heap.begin(), heap.end());
     }
-    for (; j < m && ends[rows[by_end[j]]] == p; ++j) alive[by_end[j]] = 0;
+    for (; j < m && by_end[j].position == p; ++j) {
+      alive[by_end[j].local] = 0;
+      --open;
+    }
+    // Ended intervals wait in the heap until they reach the top; when they
+    // outnumber the open ones, drop them all at once so the heap stays as
+    // small as the coverage depth (and in cache).
+    if (heap.size() > 2 * open + 64) {
+      std::erase_if(heap, [&](const Ranked<T>& entry) { return !alive[entry.local]; });
+      std::make_heap(heap.begin(), heap.end());
+    }
   }
   const std::int64_t largest_end = max_end(ends, rows);
   if (largest_end < out.length()) throw InvariantError("the sweep never passes the largest end");

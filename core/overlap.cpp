@@ -49,20 +49,20 @@ class Overlap {
 
 template <class Rows>
 OverlapPlan overlap_of(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, const Rows& rows) {
-  const auto [by_start, by_end] = sorted_locals(starts, ends, rows);
+  const auto [by_start, by_end] = sorted_bounds(starts, ends, rows);
   const std::size_t m = by_end.size();
   Overlap<Rows> visitor(rows);
   std::int64_t pos = 0;
   std::size_t i = 0, j = 0;
   while (j < m) {
-    const std::int64_t next_start = i < m ? starts[rows[by_start[i]]] : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, ends[rows[by_end[j]]]);
+    const std::int64_t next_start = i < m ? by_start[i].position : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t p = std::min(next_start, by_end[j].position);
     if (pos < p) {
       visitor.emit(p);
       pos = p;
     }
-    for (; i < m && starts[rows[by_start[i]]] == p; ++i) visitor.open(by_start[i]);
-    for (; j < m && ends[rows[by_end[j]]] == p; ++j) visitor.close(by_end[j]);
+    for (; i < m && by_start[i].position == p; ++i) visitor.open(by_start[i].local);
+    for (; j < m && by_end[j].position == p; ++j) visitor.close(by_end[j].local);
   }
   OverlapPlan plan = std::move(visitor).take();
   const std::int64_t largest_end = max_end(ends, rows);

@@ -18,7 +18,7 @@ class Rle {
   Rle() = default;
 
   // The validating constructor: as many ends as values, ends strictly increasing.
-  static Result<Rle> new_(Vector<std::int64_t> ends, std::vector<T> values) {
+  static Result<Rle> new_(Vector<std::int64_t> ends, Vector<T> values) {
     if (ends.size() != values.size()) {
       return std::unexpected(LengthMismatch{"ends and values", ends.size(), values.size()});
     }
@@ -28,20 +28,26 @@ class Rle {
 
   // For ends that are valid by construction (derived from a validated
   // sequence); skips the O(n) check.
-  static Rle from_valid(Vector<std::int64_t> ends, std::vector<T> values) {
+  static Rle from_valid(Vector<std::int64_t> ends, Vector<T> values) {
     Rle rle(std::move(ends), std::move(values));
     rle.check_invariant();
     return rle;
   }
 
   const Vector<std::int64_t>& ends() const { return ends_; }
-  const std::vector<T>& values() const { return values_; }
+  const Vector<T>& values() const { return values_; }
   // Hands both vectors over without copying.
-  std::pair<Vector<std::int64_t>, std::vector<T>> into_parts() && {
+  std::pair<Vector<std::int64_t>, Vector<T>> into_parts() && {
     return {std::move(ends_), std::move(values_)};
   }
   std::int64_t length() const { return ends_.empty() ? 0 : ends_.back(); }
   std::size_t num_runs() const { return ends_.size(); }
+
+  // Room for `runs` runs without reallocating.
+  void reserve(std::size_t runs) {
+    ends_.reserve(runs);
+    values_.reserve(runs);
+  }
 
   // Grows the sequence to `end` with `value`, extending the last run instead of
   // adding an identical neighbour, and never adding an empty run.
@@ -64,11 +70,11 @@ class Rle {
   }
 
  private:
-  Rle(Vector<std::int64_t> ends, std::vector<T> values)
+  Rle(Vector<std::int64_t> ends, Vector<T> values)
       : ends_(std::move(ends)), values_(std::move(values)) {}
 
   Vector<std::int64_t> ends_;
-  std::vector<T> values_;
+  Vector<T> values_;
 };
 
 }  // namespace velkar

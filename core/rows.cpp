@@ -10,15 +10,10 @@ namespace velkar {
 namespace {
 
 template <class Rows>
-std::pair<Indices, Indices> sorted_locals_of(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                                             const Rows& rows) {
-  // Sort (bound, local) pairs of the live intervals by bound, then keep the
-  // locals: one linear-time sort per list.
-  struct Entry {
-    std::int64_t bound;
-    std::uint64_t local;
-  };
-  Vector<Entry> by_start, by_end;
+std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds_of(std::span<const std::int64_t> starts,
+                                                         std::span<const std::int64_t> ends, const Rows& rows) {
+  std::pair<Vector<Bound>, Vector<Bound>> out;
+  auto& [by_start, by_end] = out;
   by_start.reserve(rows.size());
   by_end.reserve(rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
@@ -28,9 +23,17 @@ std::pair<Indices, Indices> sorted_locals_of(std::span<const std::int64_t> start
       by_end.push_back({ends[r], l});
     }
   }
-  auto bound = [](const Entry& e) { return e.bound; };
-  radix_sort(by_start, bound, key_bits(by_start, bound));
-  radix_sort(by_end, bound, key_bits(by_end, bound));
+  auto position = [](const Bound& b) { return b.position; };
+  const int bits = key_bits(by_end, position);  // ends bound the starts
+  radix_sort(by_start, position, bits);
+  radix_sort(by_end, position, bits);
+  return out;
+}
+
+template <class Rows>
+std::pair<Indices, Indices> sorted_locals_of(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                             const Rows& rows) {
+  const auto [by_start, by_end] = sorted_bounds_of(starts, ends, rows);
   std::pair<Indices, Indices> out{Indices(by_start.size()), Indices(by_end.size())};
   for (std::size_t i = 0; i < by_start.size(); ++i) {
     out.first[i] = by_start[i].local;
@@ -55,6 +58,16 @@ std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, 
 std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                           const AllRows& rows) {
   return sorted_locals_of(starts, ends, rows);
+}
+
+std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
+                                                      std::span<const std::int64_t> ends, const RowList& rows) {
+  return sorted_bounds_of(starts, ends, rows);
+}
+
+std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
+                                                      std::span<const std::int64_t> ends, const AllRows& rows) {
+  return sorted_bounds_of(starts, ends, rows);
 }
 
 std::pair<Indices, std::vector<Indices>> group_by_key(std::span<const std::uint64_t> keys) {

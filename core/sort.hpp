@@ -17,7 +17,7 @@ namespace velkar {
 
 namespace radix {
 
-inline constexpr int kDigitBits = 13;  // 8192 buckets: two passes cover 26-bit positions
+inline constexpr int kDigitBits = 12;  // 4096 buckets, the most one pass spreads over
 inline constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 // Items per parallel part of a pass: large parts keep the per-part
 // histograms cheap next to the scatter.
@@ -29,23 +29,24 @@ inline constexpr std::size_t kPartItems = std::size_t{1} << 18;
 // positions in part order (which keeps the pass stable), and the parts
 // scatter in parallel.
 template <class Item, class Key>
-void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key) {
+void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int digit_bits = kDigitBits) {
   const std::size_t n = from.size();
   const std::size_t parts = std::max<std::size_t>(1, n / kPartItems);
+  const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
   std::vector<std::array<std::size_t, kBuckets>> offsets(parts);
   auto part_range = [&](std::size_t part) { return std::pair{n * part / parts, n * (part + 1) / parts}; };
-  auto digit = [&](const Item& item) { return (static_cast<std::uint64_t>(key(item)) >> shift) & (kBuckets - 1); };
+  auto digit = [&](const Item& item) { return (static_cast<std::uint64_t>(key(item)) >> shift) & mask; };
   parallel_for(parts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
       auto& count = offsets[part];
-      count.fill(0);
+      std::fill(count.begin(), count.begin() + static_cast<std::ptrdiff_t>(mask + 1), 0);
       const auto [first, last] = part_range(part);
       for (std::size_t i = first; i < last; ++i) ++count[digit(from[i])];
     }
     return true;
   });
   std::size_t total = 0;
-  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+  for (std::size_t bucket = 0; bucket <= mask; ++bucket) {
     for (std::size_t part = 0; part < parts; ++part) {
       const std::size_t count = offsets[part][bucket];
       offsets[part][bucket] = total;
@@ -64,20 +65,67 @@ void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key) {
 
 }  // namespace radix
 
+// Sorts one small range in place by the low `bits` bits of its keys with
+// 8-bit counting passes; `scratch` holds at least as many items.
+template <class Item, class Key>
+void lsd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
+  Item* from = items;
+  Item* to = scratch;
+  for (int shift = 0; shift < bits; shift += 8) {
+    std::array<std::size_t, 256> offsets{};
+    for (std::size_t i = 0; i < n; ++i) ++offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & 255];
+    std::size_t total = 0;
+    for (auto& offset : offsets) {
+      const std::size_t count = offset;
+      offset = total;
+      total += count;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + n, items);
+}
+
 // Sorts `items` stably by key(item), a non-negative integer below
 // 2^key_bits; `key_shift` skips low bits that are not part of the key.
+//
+// One most-significant-digit pass spreads the items over 4096 buckets by
+// their top bits; each bucket, small enough to stay in cache, is then
+// sorted on its remaining bits by least-significant-digit passes, buckets in
+// parallel. On large inputs this beats LSD passes over the whole array,
+// whose scattered writes miss the cache and TLB on every item.
 template <class Item, class Key>
 void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
-  if (items.size() < 2) return;
-  if (items.size() < 256) {
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return key(a) < key(b); });
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
+  if (n < 256) {
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return shifted(a) < shifted(b); });
     return;
   }
-  Vector<Item> scratch(items.size());
-  for (int shift = 0; shift < key_bits; shift += radix::kDigitBits) {
-    radix::pass(items, scratch, shift + key_shift, key);
-    items.swap(scratch);
+  const int top = std::min(radix::kDigitBits, key_bits);
+  const int low = key_bits - top;
+  Vector<Item> scratch(n);
+  if (top == 0) return;
+  // Bucket sizes, then a stable scatter by the top digit (parallel parts).
+  radix::pass(items, scratch, low + key_shift, key, top);
+  items.swap(scratch);
+  if (low == 0) return;
+  std::vector<std::size_t> bounds(std::size_t{1} << top, 0);
+  for (const Item& item : items) ++bounds[shifted(item) >> low];
+  std::size_t total = 0;
+  for (auto& bound : bounds) {
+    total += bound;
+    bound = total;  // bucket b ends at bounds[b]
   }
+  parallel_for(bounds.size(), 64, [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
+      const std::size_t size = bounds[b] - begin;
+      if (size > 1) lsd_small(items.data() + begin, scratch.data() + begin, size, low, shifted);
+    }
+    return true;
+  });
 }
 
 // The number of bits the largest of `keys` needs.

@@ -26,7 +26,7 @@ inline Vector<std::int64_t> reversed_ends(std::span<const std::int64_t> ends) {
 template <class T>
 Rle<T> reversed(const Rle<T>& rle) {
   return Rle<T>::from_valid(reversed_ends(rle.ends()),
-                            std::vector<T>(rle.values().rbegin(), rle.values().rend()));
+                            Vector<T>(rle.values().rbegin(), rle.values().rend()));
 }
 
 // The maximal position ranges whose runs satisfy `predicate`, in increasing

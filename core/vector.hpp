@@ -5,10 +5,40 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace velkar {
+
+namespace detail {
+
+// Blocks this large are aligned to 2 MiB and offered to the kernel as huge
+// pages: filling hundreds of megabytes of fresh output then takes a few
+// hundred page faults instead of tens of thousands.
+inline constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
+inline constexpr std::size_t kHugeAlign = std::size_t{2} << 20;
+
+inline void* allocate_bytes(std::size_t bytes) {
+  if (bytes < kHugeBlock) {
+    if (void* p = std::malloc(bytes)) return p;
+    throw std::bad_alloc();
+  }
+  const std::size_t rounded = (bytes + kHugeAlign - 1) / kHugeAlign * kHugeAlign;
+  void* p = std::aligned_alloc(kHugeAlign, rounded);
+  if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+}  // namespace detail
 
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
@@ -17,6 +47,12 @@ struct DefaultInitAllocator : std::allocator<T> {
     using other = DefaultInitAllocator<U>;
   };
   using std::allocator<T>::allocator;
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bytes(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
 
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

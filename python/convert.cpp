@@ -202,10 +202,10 @@ ArrayPtr array_from_py(nb::handle obj) {
                                   python_type_name(obj).c_str()));
 }
 
-velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {
+Int64s ints_from_py(nb::handle obj, const char* name) {
   ArrayPtr array = array_from_py(obj);
   if (array->null_count() > 0) raise_value_error(velkar::concat(name, " must not contain nulls"));
-  if (array->length() == 0) return {};
+  if (array->length() == 0) return Int64s(velkar::Ends{});
   const auto& type = *array->type();
   if (!is_integer_type(type)) {
     raise_type_error(velkar::concat(name, " must be integers, got ", velkar_arrow::type_name(type)));
@@ -223,7 +223,7 @@ velkar::Vector<std::int64_t> ints_from_py(nb::handle obj, const char* name) {
   ArrayPtr wide = array;
   if (type.id() != arrow::Type::INT64) wide = unwrap(arrow::compute::Cast(*array, arrow::int64()));
   const auto& ints = static_cast<const arrow::Int64Array&>(*wide);
-  return velkar::Vector<std::int64_t>(ints.raw_values(), ints.raw_values() + ints.length());
+  return Int64s(wide, std::span<const std::int64_t>(ints.raw_values(), static_cast<std::size_t>(ints.length())));
 }
 
 std::vector<std::uint8_t> bools_from_py(nb::handle obj) {

@@ -55,7 +55,7 @@ void bind_rle(nb::module_& m) {
           [](nb::handle ends, nb::handle values) {
             auto run_ends = ints_from_py(ends, "ends");
             auto array = array_from_py(values);
-            return PyRle{unwrap(ArrowRle::try_new(std::move(run_ends), std::move(array)))};
+            return PyRle{unwrap(ArrowRle::try_new(std::move(run_ends).to_vector(), std::move(array)))};
           },
           "ends"_a.none(), "values"_a.none(),
           "from_ends(ends, values)\n\n"

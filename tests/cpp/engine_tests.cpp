@@ -102,7 +102,7 @@ void core_sequence() {
   check(!mismatch && velkar::message(mismatch.error()) == "ends and values have different lengths (2 and 1)",
         "new with unequal lengths");
   auto rev = velkar::reversed(*Rle<int>::new_({2, 5, 6}, {1, 2, 3}));
-  check(rev.ends() == velkar::Vector<std::int64_t>{1, 4, 6} && rev.values() == std::vector<int>{3, 2, 1},
+  check(rev.ends() == velkar::Vector<std::int64_t>{1, 4, 6} && rev.values() == velkar::Vector<int>{3, 2, 1},
         "reversed");
   auto ranges = velkar::ranges_where(*Rle<int>::new_({2, 4, 7, 9}, {1, 1, 0, 1}), [](int v) { return v == 1; });
   check(ranges.first == velkar::Vector<std::int64_t>{0, 7} && ranges.second == velkar::Vector<std::int64_t>{4, 9},
