@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/rle.hpp"
 #include "core/rows.hpp"
+#include "core/sort.hpp"
 #include "core/validate.hpp"
 
 namespace velkar {
@@ -53,7 +54,28 @@ struct Ranked {
 template <class T, class Rows>
 Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows, std::span<const T> values, bool is_max) {
-  const auto [by_start, by_end] = sorted_bounds(starts, ends, rows);
+  // The opening bounds carry their interval's value, so that pushing onto
+  // the heap reads it from the sorted list instead of from the values at
+  // random (a cache miss per interval on large tables).
+  struct Opening {
+    std::int64_t position;
+    std::uint64_t local;
+    T value;
+  };
+  Vector<Opening> by_start;
+  Vector<Bound> by_end;
+  by_start.reserve(rows.size());
+  by_end.reserve(rows.size());
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    const std::uint64_t r = rows[l];
+    if (starts[r] < ends[r]) {
+      by_start.push_back({starts[r], l, values[r]});
+      by_end.push_back({ends[r], l});
+    }
+  }
+  const int bits = key_bits(by_end, [](const Bound& b) { return b.position; });
+  radix_sort(by_start, [](const Opening& o) { return o.position; }, bits);
+  radix_sort(by_end, [](const Bound& b) { return b.position; }, bits);
   const std::size_t m = by_end.size();
   std::vector<Ranked<T>> heap;
   std::vector<std::uint8_t> alive(rows.size(), 0);
@@ -77,7 +99,7 @@ Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<co
       const std::uint64_t local = by_start[i].local;
       alive[local] = 1;
       ++open;
-      heap.push_back({values[rows[local]], local, is_max});
+      heap.push_back({by_start[i].value, local, is_max});
       std::push_heap(heap.begin(), heap.end());
     }
     for (; j < m && by_end[j].position == p; ++j) {
