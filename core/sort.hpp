@@ -66,21 +66,26 @@ void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int di
 }  // namespace radix
 
 // Sorts one small range in place by the low `bits` bits of its keys with
-// 8-bit counting passes; `scratch` holds at least as many items.
+// counting passes of at most 11 bits (the counts stay in L1); `scratch`
+// holds at least as many items.
 template <class Item, class Key>
 void lsd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
+  const int passes = (bits + 10) / 11;
+  const int digit = (bits + passes - 1) / passes;
+  const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
+  std::array<std::size_t, 2048> offsets;
   Item* from = items;
   Item* to = scratch;
-  for (int shift = 0; shift < bits; shift += 8) {
-    std::array<std::size_t, 256> offsets{};
-    for (std::size_t i = 0; i < n; ++i) ++offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & 255];
+  for (int shift = 0; shift < bits; shift += digit) {
+    std::fill(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(mask + 1), 0);
+    for (std::size_t i = 0; i < n; ++i) ++offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & mask];
     std::size_t total = 0;
-    for (auto& offset : offsets) {
-      const std::size_t count = offset;
-      offset = total;
+    for (std::size_t d = 0; d <= mask; ++d) {
+      const std::size_t count = offsets[d];
+      offsets[d] = total;
       total += count;
     }
-    for (std::size_t i = 0; i < n; ++i) to[offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & 255]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & mask]++] = from[i];
     std::swap(from, to);
   }
   if (from != items) std::copy(from, from + n, items);
