@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/validate.hpp"
 
@@ -9,42 +10,31 @@ namespace velkar {
 
 namespace {
 
-// The sweep's consumer: keeps the open intervals in `active` (any order),
-// with `slot` giving each one's position there so closing is a swap-remove.
+// The sweep's consumer. It keeps the open intervals' local indices sorted,
+// so a segment's ids are copied out already in order: an open or close is a
+// short move within the open set, which a segment's emission costs anyway,
+// rather than a sort of every segment's list.
 template <class Rows>
 class Overlap {
  public:
-  explicit Overlap(const Rows& rows) : rows_(rows), slot_(rows.size(), kClosed) {}
+  explicit Overlap(const Rows& rows) : rows_(rows) {}
 
   void emit(std::int64_t end) {
-    const std::size_t first = plan_.ids.size();
     for (const std::uint64_t local : active_) plan_.ids.push_back(rows_[local]);
-    std::sort(plan_.ids.begin() + static_cast<std::ptrdiff_t>(first), plan_.ids.end());
     plan_.ends.push_back(end);
     plan_.offsets.push_back(plan_.ids.size());
   }
 
-  void open(std::uint64_t local) {
-    slot_[local] = active_.size();
-    active_.push_back(local);
-  }
+  void open(std::uint64_t local) { active_.insert(std::upper_bound(active_.begin(), active_.end(), local), local); }
 
-  void close(std::uint64_t local) {
-    const std::uint64_t moved = active_.back();
-    active_[slot_[local]] = moved;
-    slot_[moved] = slot_[local];
-    active_.pop_back();
-    slot_[local] = kClosed;
-  }
+  void close(std::uint64_t local) { active_.erase(std::lower_bound(active_.begin(), active_.end(), local)); }
 
   OverlapPlan take() && { return std::move(plan_); }
 
  private:
-  static constexpr std::uint64_t kClosed = std::numeric_limits<std::uint64_t>::max();
   const Rows& rows_;
   OverlapPlan plan_;
-  Indices active_;
-  Indices slot_;
+  std::vector<std::uint64_t> active_;
 };
 
 template <class Rows>

@@ -34,6 +34,21 @@ other = Rle([4, 5], [0, 1])
 ends, idx_self, idx_other = rle.plan(other)
 print("plan ends", ends.to_pylist(), "self", idx_self.to_pylist(), "other", idx_other.to_pylist())
 
+# Coverage of intervals (reads, peaks): runs of the number of covering intervals.
+starts = np.array([100, 150, 400, 420])
+ends = starts + 150
+depth = velkar.coverage(starts, ends)
+print(depth)
+print("max depth:", depth.max(), " mean depth:", round(depth.mean(), 3))
+print("windows mean:", depth.slice_agg([0, 200, 400], [200, 400, 600], "mean").to_pylist())
+ranges = (depth >= 2).ranges()
+print("depth >= 2 on:", list(zip(ranges[0].to_pylist(), ranges[1].to_pylist())))
+signal = velkar.coverage(starts, ends, values=[1.5, 2.0, 0.5, 1.0], agg="max", fill=None)
+print(signal.to_pandas())
+
+# Arithmetic pads the shorter sequence with zero and merges equal neighbours.
+print((depth + Rle([50], [10])).runs.to_pylist()[:4])
+
 # Errors say what is wrong.
 try:
     Rle([2, -1], [1, 2])
