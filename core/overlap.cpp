@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sort.hpp"
 #include "core/validate.hpp"
 
 namespace velkar {
@@ -17,7 +18,11 @@ namespace {
 template <class Rows>
 class Overlap {
  public:
-  explicit Overlap(const Rows& rows) : rows_(rows) {}
+  Overlap(const Rows& rows, std::size_t segments, std::size_t ids) : rows_(rows) {
+    plan_.ends.reserve(segments + 1);
+    plan_.offsets.reserve(segments + 2);
+    plan_.ids.reserve(ids);
+  }
 
   void emit(std::int64_t end) {
     for (const std::uint64_t local : active_) plan_.ids.push_back(rows_[local]);
@@ -39,20 +44,52 @@ class Overlap {
 
 template <class Rows>
 OverlapPlan overlap_of(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, const Rows& rows) {
-  const auto [by_start, by_end] = sorted_bounds(starts, ends, rows);
-  const std::size_t m = by_end.size();
-  Overlap<Rows> visitor(rows);
+  // Opens and closes in one array sorted once by position * 2 + (1 for a
+  // close): the sweep is then a single forward scan.
+  struct Event {
+    std::uint64_t key;
+    std::uint64_t local;
+  };
+  Vector<Event> events;
+  events.reserve(2 * rows.size());
+  for (std::size_t l = 0; l < rows.size(); ++l) {
+    const std::uint64_t r = rows[l];
+    if (starts[r] < ends[r]) {
+      events.push_back({static_cast<std::uint64_t>(starts[r]) << 1, l});
+      events.push_back({(static_cast<std::uint64_t>(ends[r]) << 1) | 1, l});
+    }
+  }
+  auto key = [](const Event& e) { return e.key; };
+  radix_sort(events, key, key_bits(events, key));
+  // One cheap pass sizes the id list exactly: the open count summed over
+  // the segments the sweep will emit.
+  std::size_t total_ids = 0, segments = 0;
+  {
+    std::int64_t pos = 0;
+    std::size_t depth = 0;
+    for (const Event& event : events) {
+      const auto p = static_cast<std::int64_t>(event.key >> 1);
+      if (p > pos) {
+        total_ids += depth;
+        ++segments;
+        pos = p;
+      }
+      depth += (event.key & 1) ? std::size_t(-1) : 1;
+    }
+  }
+  Overlap<Rows> visitor(rows, segments, total_ids);
   std::int64_t pos = 0;
-  std::size_t i = 0, j = 0;
-  while (j < m) {
-    const std::int64_t next_start = i < m ? by_start[i].position : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, by_end[j].position);
-    if (pos < p) {
+  for (const Event& event : events) {
+    const auto p = static_cast<std::int64_t>(event.key >> 1);
+    if (p > pos) {
       visitor.emit(p);
       pos = p;
     }
-    for (; i < m && by_start[i].position == p; ++i) visitor.open(by_start[i].local);
-    for (; j < m && by_end[j].position == p; ++j) visitor.close(by_end[j].local);
+    if (event.key & 1) {
+      visitor.close(event.local);
+    } else {
+      visitor.open(event.local);
+    }
   }
   OverlapPlan plan = std::move(visitor).take();
   const std::int64_t largest_end = max_end(ends, rows);

@@ -106,6 +106,11 @@ nb::object int64_array(velkar::Vector<std::int64_t> values) {
   return wrap_array(velkar_arrow::int64_array_of(std::move(values)));
 }
 
+nb::object indices_to_py(velkar::Vector<std::uint64_t>&& indices) {
+  const auto n = static_cast<std::int64_t>(indices.size());
+  return wrap_array(std::make_shared<arrow::Int64Array>(n, velkar_arrow::vector_buffer(std::move(indices))));
+}
+
 nb::object indices_to_py(const velkar::Vector<std::uint64_t>& indices) {
   return int64_array(velkar::Vector<std::int64_t>(indices.begin(), indices.end()));
 }

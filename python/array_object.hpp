@@ -31,5 +31,8 @@ nb::object int64_array(velkar::Vector<std::int64_t> values);
 
 // Unsigned indices as an Int64 array object.
 nb::object indices_to_py(const velkar::Vector<std::uint64_t>& indices);
+// The same taking the vector over: indices stay below 2^63, so their bits
+// already are the Int64 values and the memory is reused without a copy.
+nb::object indices_to_py(velkar::Vector<std::uint64_t>&& indices);
 
 }  // namespace velkar_py

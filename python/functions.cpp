@@ -86,7 +86,7 @@ nb::tuple plan_many(const std::vector<const PyRle*>& rles) {
   for (const PyRle* rle : rles) sides.push_back(rle->rle.ends());
   velkar::PlanMany plan = velkar::plan_many(sides);
   nb::list indices;
-  for (const auto& idx : plan.idx) indices.append(indices_to_py(idx));
+  for (auto& idx : plan.idx) indices.append(indices_to_py(std::move(idx)));
   return nb::make_tuple(int64_array(std::move(plan.ends)), indices);
 }
 
@@ -112,7 +112,8 @@ nb::tuple overlap_plan(nb::handle starts, nb::handle ends, std::optional<std::in
     result = velkar::overlap_plan(interval_starts, interval_ends, length);
   }
   velkar::OverlapPlan plan = unwrap(std::move(result));
-  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.offsets), indices_to_py(plan.ids));
+  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.offsets)),
+                        indices_to_py(std::move(plan.ids)));
 }
 
 }  // namespace

@@ -45,14 +45,14 @@ nb::object merge(const PyRle& self, nb::handle mask, const std::string& keep) {
 
 nb::tuple plan(const PyRle& self, const PyRle& other) {
   velkar::Plan plan = self.rle.plan_with(other.rle);
-  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.idx_self),
-                        indices_to_py(plan.idx_other));
+  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.idx_self)),
+                        indices_to_py(std::move(plan.idx_other)));
 }
 
 nb::tuple merge_plan(const PyRle& self, nb::handle mask) {
   auto bits = bools_from_py(mask);
   velkar::MergePlan plan = unwrap(velkar::merge_plan(self.rle.ends(), bits));
-  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(plan.offsets));
+  return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.offsets)));
 }
 
 }  // namespace
