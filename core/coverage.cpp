@@ -5,31 +5,53 @@ namespace velkar {
 namespace {
 
 // The count sweep needs only the bounds: sorting bare keys moves half the
-// bytes of (key, value) events, and the count is a branch-free update.
-template <class Rows, class Reserve, class Segment>
-void sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, const Rows& rows,
-                 Reserve&& reserve, Segment&& segment) {
-  Vector<std::uint64_t> events;
+// bytes of (key, value) events, and a quarter when every position fits in
+// 31 bits (chromosome coordinates do), with 32-bit keys.
+template <class Key, class Rows>
+Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                              const Rows& rows) {
+  Vector<Key> events;
   events.reserve(2 * rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
-      events.push_back(detail::open_key(starts[r]));
-      events.push_back(detail::close_key(ends[r]));
+      events.push_back(static_cast<Key>(detail::open_key(starts[r])));
+      events.push_back(static_cast<Key>(detail::close_key(ends[r])));
     }
   }
-  auto key = [](std::uint64_t e) { return e; };
+  auto key = [](Key e) { return e; };
   radix_sort(events, key, key_bits(events, key));
-  reserve(events.size() + 2);
+
+  // Runs are written straight into preallocated storage (at most one per
+  // bound); a segment whose count equals the previous one extends it.
+  Ends out_ends(events.size());
+  Vector<std::int64_t> out_counts(events.size());
+  std::size_t runs = 0;
   std::int64_t pos = 0, count = 0;
-  for (const std::uint64_t event : events) {
+  for (const Key event : events) {
     const auto p = static_cast<std::int64_t>(event >> 1);
     if (p > pos) {
-      segment(p, count);
+      if (runs > 0 && out_counts[runs - 1] == count) {
+        out_ends[runs - 1] = p;
+      } else {
+        out_ends[runs] = p;
+        out_counts[runs] = count;
+        ++runs;
+      }
       pos = p;
     }
     count += 1 - 2 * static_cast<std::int64_t>(event & 1);
   }
+  out_ends.resize(runs);
+  out_counts.resize(runs);
+  return Rle<std::int64_t>::from_valid(std::move(out_ends), std::move(out_counts));
+}
+
+template <class Rows>
+Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                              const Rows& rows) {
+  if (max_end(ends, rows) < (std::int64_t{1} << 31)) return sweep_count<std::uint32_t>(starts, ends, rows);
+  return sweep_count<std::uint64_t>(starts, ends, rows);
 }
 
 }  // namespace
@@ -38,10 +60,7 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
                                          std::optional<std::int64_t> length) {
   VELKAR_TRY_STATUS(validate_intervals(starts, ends));
   const AllRows rows{starts.size()};
-  Rle<std::int64_t> out = Rle<std::int64_t>::from_valid({}, {});
-  sweep_count(
-      starts, ends, rows, [&](std::size_t runs) { out.reserve(runs); },
-      [&](std::int64_t end, std::int64_t count) { (void)out.extend_to(end, count); });
+  Rle<std::int64_t> out = sweep_count(starts, ends, rows);
   VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, std::int64_t{0}));
   return out;
 }
