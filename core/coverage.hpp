@@ -50,6 +50,17 @@ T wrapping_sub(T a, T b) {
 // One interval bound: its position and whether it opens or closes, packed
 // as position * 2 + (1 for a close), so that at one position the opens sort
 // before the closes; and the interval's value.
+// -value, exactly: IEEE negation for floats (so a - v == a + (-v) bit for
+// bit, signed zeros included), two's-complement wrap for integers.
+template <class T>
+T negated(T value) {
+  if constexpr (std::is_integral_v<T>) {
+    return wrapping_sub(T{}, value);
+  } else {
+    return -value;
+  }
+}
+
 template <class T>
 struct Event {
   std::uint64_t key;
@@ -75,8 +86,10 @@ void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
+      // A close carries the negated value, so the sweep only ever adds
+      // (exact for floats, and the same wrap for integers).
       events.push_back({open_key(starts[r]), values[r]});
-      events.push_back({close_key(ends[r]), values[r]});
+      events.push_back({close_key(ends[r]), negated(values[r])});
     }
   }
   auto key = [](const Event<T>& e) { return e.key; };
@@ -93,13 +106,8 @@ void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_
       segment(p, value, count);
       pos = p;
     }
-    if (event.key & 1) {
-      value = wrapping_sub(value, event.value);
-      --count;
-    } else {
-      value = wrapping_add(value, event.value);
-      ++count;
-    }
+    value = wrapping_add(value, event.value);
+    count += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
   }
 }
 
@@ -132,10 +140,23 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   VELKAR_TRY_STATUS(validate_intervals(starts, ends));
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};
-  Rle<T> out = Rle<T>::from_valid({}, {});
-  out.reserve(2 * starts.size() + 2);
-  detail::sweep_sum<T>(starts, ends, values, rows,
-                       [&](std::int64_t end, T value, std::int64_t) { (void)out.extend_to(end, value); });
+  // Runs go straight into storage sized for the most a sweep can emit (one
+  // per bound); a segment whose value repeats extends the last run.
+  Ends run_ends(2 * starts.size());
+  Vector<T> run_values(2 * starts.size());
+  std::size_t runs = 0;
+  detail::sweep_sum<T>(starts, ends, values, rows, [&](std::int64_t end, T value, std::int64_t) {
+    if (runs > 0 && identical(run_values[runs - 1], value)) {
+      run_ends[runs - 1] = end;
+    } else {
+      run_ends[runs] = end;
+      run_values[runs] = value;
+      ++runs;
+    }
+  });
+  run_ends.resize(runs);
+  run_values.resize(runs);
+  Rle<T> out = Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
   VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, T{}));
   return out;
 }
