@@ -61,9 +61,9 @@ T negated(T value) {
   }
 }
 
-template <class T>
-struct Event {
-  std::uint64_t key;
+template <class Key, class T>
+struct __attribute__((packed)) Event {
+  Key key;
   T value;
 };
 
@@ -78,27 +78,27 @@ inline std::uint64_t close_key(std::int64_t position) { return (static_cast<std:
 // Opens and closes go into one array sorted once, so the sweep is a single
 // forward scan whose branches the processor predicts (a merge of two
 // sorted lists would mispredict on about every other bound).
-template <class T, class Rows, class Segment>
-void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
+template <class Key, class T, class Rows, class Segment>
+void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
                const Rows& rows, Segment&& segment) {
-  Vector<Event<T>> events;
+  Vector<Event<Key, T>> events;
   events.reserve(2 * rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
       // A close carries the negated value, so the sweep only ever adds
       // (exact for floats, and the same wrap for integers).
-      events.push_back({open_key(starts[r]), values[r]});
-      events.push_back({close_key(ends[r]), negated(values[r])});
+      events.push_back({static_cast<Key>(open_key(starts[r])), values[r]});
+      events.push_back({static_cast<Key>(close_key(ends[r])), negated(values[r])});
     }
   }
-  auto key = [](const Event<T>& e) { return e.key; };
+  auto key = [](const Event<Key, T>& e) { return e.key; };
   radix_sort(events, key, key_bits(events, key));
 
   std::int64_t pos = 0;
   T value{};
   std::int64_t count = 0;
-  for (const Event<T>& event : events) {
+  for (const Event<Key, T>& event : events) {
     const auto p = static_cast<std::int64_t>(event.key >> 1);
     if (p > pos) {
       // A gap holds exactly zero, whatever residue float sums left behind.
@@ -108,6 +108,18 @@ void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_
     }
     value = wrapping_add(value, event.value);
     count += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
+  }
+}
+
+// Packed events with 32-bit keys when every position fits (chromosome
+// coordinates do): the sort moves fewer bytes.
+template <class T, class Rows, class Segment>
+void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
+               const Rows& rows, Segment&& segment) {
+  if (max_end(ends, rows) < (std::int64_t{1} << 31)) {
+    sweep_sum_keyed<std::uint32_t>(starts, ends, values, rows, segment);
+  } else {
+    sweep_sum_keyed<std::uint64_t>(starts, ends, values, rows, segment);
   }
 }
 
