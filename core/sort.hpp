@@ -28,8 +28,10 @@ inline constexpr std::size_t kPartItems = std::size_t{1} << 18;
 // parts: each part counts its digits, the counts become per-part write
 // positions in part order (which keeps the pass stable), and the parts
 // scatter in parallel.
+// When `bucket_ends` is given, it receives where each digit's items end.
 template <class Item, class Key>
-void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int digit_bits = kDigitBits) {
+void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int digit_bits = kDigitBits,
+          std::vector<std::size_t>* bucket_ends = nullptr) {
   const std::size_t n = from.size();
   const std::size_t parts = std::max<std::size_t>(1, n / kPartItems);
   const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
@@ -46,12 +48,14 @@ void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int di
     return true;
   });
   std::size_t total = 0;
+  if (bucket_ends) bucket_ends->assign(mask + 1, 0);
   for (std::size_t bucket = 0; bucket <= mask; ++bucket) {
     for (std::size_t part = 0; part < parts; ++part) {
       const std::size_t count = offsets[part][bucket];
       offsets[part][bucket] = total;
       total += count;
     }
+    if (bucket_ends) (*bucket_ends)[bucket] = total;
   }
   parallel_for(parts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
@@ -112,17 +116,12 @@ void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
   const int low = key_bits - top;
   Vector<Item> scratch(n);
   if (top == 0) return;
-  // Bucket sizes, then a stable scatter by the top digit (parallel parts).
-  radix::pass(items, scratch, low + key_shift, key, top);
+  // A stable scatter by the top digit (parallel parts), which also tells
+  // where each bucket ends.
+  std::vector<std::size_t> bounds;
+  radix::pass(items, scratch, low + key_shift, key, top, &bounds);
   items.swap(scratch);
   if (low == 0) return;
-  std::vector<std::size_t> bounds(std::size_t{1} << top, 0);
-  for (const Item& item : items) ++bounds[shifted(item) >> low];
-  std::size_t total = 0;
-  for (auto& bound : bounds) {
-    total += bound;
-    bound = total;  // bucket b ends at bounds[b]
-  }
   parallel_for(bounds.size(), 64, [&](std::size_t first, std::size_t last) {
     for (std::size_t b = first; b < last; ++b) {
       const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
