@@ -10,15 +10,10 @@ namespace {
 template <class Key, class Rows>
 Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows) {
-  Vector<Key> events;
-  events.reserve(2 * rows.size());
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    const std::uint64_t r = rows[l];
-    if (starts[r] < ends[r]) {
-      events.push_back(static_cast<Key>(detail::open_key(starts[r])));
-      events.push_back(static_cast<Key>(detail::close_key(ends[r])));
-    }
-  }
+  auto events = interval_events<Key>(starts, ends, rows, [&](std::uint64_t r, Key* out) {
+    out[0] = static_cast<Key>(detail::open_key(starts[r]));
+    out[1] = static_cast<Key>(detail::close_key(ends[r]));
+  });
   auto key = [](Key e) { return e; };
   radix_sort(events, key, key_bits(events, key));
 

@@ -81,17 +81,12 @@ inline std::uint64_t close_key(std::int64_t position) { return (static_cast<std:
 template <class Key, class T, class Rows, class Segment>
 void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
                const Rows& rows, Segment&& segment) {
-  Vector<Event<Key, T>> events;
-  events.reserve(2 * rows.size());
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    const std::uint64_t r = rows[l];
-    if (starts[r] < ends[r]) {
-      // A close carries the negated value, so the sweep only ever adds
-      // (exact for floats, and the same wrap for integers).
-      events.push_back({static_cast<Key>(open_key(starts[r])), values[r]});
-      events.push_back({static_cast<Key>(close_key(ends[r])), negated(values[r])});
-    }
-  }
+  // A close carries the negated value, so the sweep only ever adds (exact
+  // for floats, and the same wrap for integers).
+  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t r, Event<Key, T>* out) {
+    out[0] = {static_cast<Key>(open_key(starts[r])), values[r]};
+    out[1] = {static_cast<Key>(close_key(ends[r])), negated(values[r])};
+  });
   auto key = [](const Event<Key, T>& e) { return e.key; };
   radix_sort(events, key, key_bits(events, key));
 

@@ -3,11 +3,13 @@
 // sweep uses the explicit list of its rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/vector.hpp"
 
 namespace velkar {
@@ -25,6 +27,43 @@ struct RowList {
   std::size_t size() const { return rows.size(); }
   std::uint64_t operator[](std::size_t i) const { return rows[i]; }
 };
+
+// Two events per non-empty interval among `rows`, in row order:
+// make(r, out) writes the pair for row r at out[0] and out[1]. Built in
+// parallel chunks (a count, then a fill at each chunk's offset), since
+// writing hundreds of megabytes of events is a large part of a sweep.
+template <class Event, class Rows, class Make>
+Vector<Event> interval_events(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                              const Rows& rows, Make&& make) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t n = rows.size();
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<std::size_t> offsets(chunks + 1, 0);
+  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      std::size_t live = 0;
+      for (std::size_t l = c * kChunk; l < std::min(n, (c + 1) * kChunk); ++l) live += starts[rows[l]] < ends[rows[l]];
+      offsets[c + 1] = live;
+    }
+    return true;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) offsets[c + 1] += offsets[c];
+  Vector<Event> events(2 * offsets[chunks]);
+  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      Event* out = events.data() + 2 * offsets[c];
+      for (std::size_t l = c * kChunk; l < std::min(n, (c + 1) * kChunk); ++l) {
+        const std::uint64_t r = rows[l];
+        if (starts[r] < ends[r]) {
+          make(r, out);
+          out += 2;
+        }
+      }
+    }
+    return true;
+  });
+  return events;
+}
 
 // The row numbers 0 .. n-1 as a list.
 Indices all(std::size_t n);
