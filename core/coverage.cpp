@@ -44,8 +44,8 @@ Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<co
 
 template <class Rows>
 Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                              const Rows& rows) {
-  if (max_end(ends, rows) < (std::int64_t{1} << 31)) return sweep_count<std::uint32_t>(starts, ends, rows);
+                              const Rows& rows, std::int64_t largest_end) {
+  if (largest_end < (std::int64_t{1} << 31)) return sweep_count<std::uint32_t>(starts, ends, rows);
   return sweep_count<std::uint64_t>(starts, ends, rows);
 }
 
@@ -55,8 +55,9 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
                                          std::optional<std::int64_t> length) {
   VELKAR_TRY_STATUS(validate_intervals(starts, ends));
   const AllRows rows{starts.size()};
-  Rle<std::int64_t> out = sweep_count(starts, ends, rows);
-  VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, std::int64_t{0}));
+  const std::int64_t largest_end = max_end(ends, rows);
+  Rle<std::int64_t> out = sweep_count(starts, ends, rows, largest_end);
+  VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, std::int64_t{0}));
   return out;
 }
 

@@ -110,8 +110,8 @@ void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::
 // coordinates do): the sort moves fewer bytes.
 template <class T, class Rows, class Segment>
 void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
-               const Rows& rows, Segment&& segment) {
-  if (max_end(ends, rows) < (std::int64_t{1} << 31)) {
+               const Rows& rows, std::int64_t largest_end, Segment&& segment) {
+  if (largest_end < (std::int64_t{1} << 31)) {
     sweep_sum_keyed<std::uint32_t>(starts, ends, values, rows, segment);
   } else {
     sweep_sum_keyed<std::uint64_t>(starts, ends, values, rows, segment);
@@ -152,7 +152,8 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   Ends run_ends(2 * starts.size());
   Vector<T> run_values(2 * starts.size());
   std::size_t runs = 0;
-  detail::sweep_sum<T>(starts, ends, values, rows, [&](std::int64_t end, T value, std::int64_t) {
+  const std::int64_t largest_end = max_end(ends, rows);
+  detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t) {
     if (runs > 0 && identical(run_values[runs - 1], value)) {
       run_ends[runs - 1] = end;
     } else {
@@ -164,7 +165,7 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   run_ends.resize(runs);
   run_values.resize(runs);
   Rle<T> out = Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
-  VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, T{}));
+  VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, T{}));
   return out;
 }
 
@@ -178,10 +179,11 @@ Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> sta
   const AllRows rows{starts.size()};
   Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
   out.reserve(2 * starts.size() + 2);
-  detail::sweep_sum<T>(starts, ends, values, rows, [&](std::int64_t end, T value, std::int64_t count) {
+  const std::int64_t largest_end = max_end(ends, rows);
+  detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t count) {
     (void)out.extend_to(end, count > 0 ? std::optional<T>(value) : std::nullopt);
   });
-  VELKAR_TRY_STATUS(detail::finish(out, max_end(ends, rows), length, std::optional<T>()));
+  VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, std::optional<T>()));
   return out;
 }
 
