@@ -10,7 +10,7 @@ namespace {
 template <class Key, class Rows>
 Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows) {
-  auto events = interval_events<Key>(starts, ends, rows, [&](std::uint64_t r, Key* out) {
+  auto events = interval_events<Key>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, Key* out) {
     out[0] = static_cast<Key>(detail::open_key(starts[r]));
     out[1] = static_cast<Key>(detail::close_key(ends[r]));
   });

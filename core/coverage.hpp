@@ -83,7 +83,7 @@ void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::
                const Rows& rows, Segment&& segment) {
   // A close carries the negated value, so the sweep only ever adds (exact
   // for floats, and the same wrap for integers).
-  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t r, Event<Key, T>* out) {
+  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, Event<Key, T>* out) {
     out[0] = {static_cast<Key>(open_key(starts[r])), values[r]};
     out[1] = {static_cast<Key>(close_key(ends[r])), negated(values[r])};
   });

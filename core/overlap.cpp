@@ -50,15 +50,10 @@ OverlapPlan overlap_of(std::span<const std::int64_t> starts, std::span<const std
     std::uint64_t key;
     std::uint64_t local;
   };
-  Vector<Event> events;
-  events.reserve(2 * rows.size());
-  for (std::size_t l = 0; l < rows.size(); ++l) {
-    const std::uint64_t r = rows[l];
-    if (starts[r] < ends[r]) {
-      events.push_back({static_cast<std::uint64_t>(starts[r]) << 1, l});
-      events.push_back({(static_cast<std::uint64_t>(ends[r]) << 1) | 1, l});
-    }
-  }
+  auto events = interval_events<Event>(starts, ends, rows, [&](std::uint64_t local, std::uint64_t r, Event* out) {
+    out[0] = {static_cast<std::uint64_t>(starts[r]) << 1, local};
+    out[1] = {(static_cast<std::uint64_t>(ends[r]) << 1) | 1, local};
+  });
   auto key = [](const Event& e) { return e.key; };
   radix_sort(events, key, key_bits(events, key));
   // One cheap pass sizes the id list exactly: the open count summed over

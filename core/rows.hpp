@@ -29,7 +29,8 @@ struct RowList {
 };
 
 // Two events per non-empty interval among `rows`, in row order:
-// make(r, out) writes the pair for row r at out[0] and out[1]. Built in
+// make(local, row, out) writes the pair for the interval at position
+// `local` of `rows` (row number `row`) at out[0] and out[1]. Built in
 // parallel chunks (a count, then a fill at each chunk's offset), since
 // writing hundreds of megabytes of events is a large part of a sweep.
 template <class Event, class Rows, class Make>
@@ -55,7 +56,7 @@ Vector<Event> interval_events(std::span<const std::int64_t> starts, std::span<co
       for (std::size_t l = c * kChunk; l < std::min(n, (c + 1) * kChunk); ++l) {
         const std::uint64_t r = rows[l];
         if (starts[r] < ends[r]) {
-          make(r, out);
+          make(l, r, out);
           out += 2;
         }
       }
