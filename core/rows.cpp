@@ -60,16 +60,6 @@ std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, 
   return sorted_locals_of(starts, ends, rows);
 }
 
-std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
-                                                      std::span<const std::int64_t> ends, const RowList& rows) {
-  return sorted_bounds_of(starts, ends, rows);
-}
-
-std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
-                                                      std::span<const std::int64_t> ends, const AllRows& rows) {
-  return sorted_bounds_of(starts, ends, rows);
-}
-
 std::pair<Indices, std::vector<Indices>> group_by_key(std::span<const std::uint64_t> keys) {
   std::pair<Indices, std::vector<Indices>> out;
   auto& [distinct, groups] = out;

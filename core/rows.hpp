@@ -78,18 +78,12 @@ std::int64_t max_end(std::span<const std::int64_t> ends, const Rows& rows) {
 }
 
 // A non-empty interval's bound (its start or its end) and its local index.
+// Sweeps read positions from sorted bounds rather than through the row
+// indices, which would be a cache miss per bound.
 struct Bound {
   std::int64_t position;
   std::uint64_t local;
 };
-
-// The bounds of the non-empty intervals among `rows`, one list sorted by
-// start and one by end. Sweeps read positions from here rather than through
-// the row indices, which would be a cache miss per bound.
-std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
-                                                      std::span<const std::int64_t> ends, const RowList& rows);
-std::pair<Vector<Bound>, Vector<Bound>> sorted_bounds(std::span<const std::int64_t> starts,
-                                                      std::span<const std::int64_t> ends, const AllRows& rows);
 
 // Local indices (positions within `rows`) of the non-empty intervals, one
 // list sorted by start and one by end.

@@ -17,6 +17,8 @@
 #include "columnar/type_name.hpp"
 #include "core/error.hpp"
 #include "core/rle.hpp"
+#include "core/rows.hpp"
+#include "core/sort.hpp"
 #include "core/transform.hpp"
 #include "core/validate.hpp"
 
@@ -155,6 +157,32 @@ void arrow_rle() {
         "from_rle");
 }
 
+void interval_helpers() {
+  using velkar::Indices;
+  check(velkar::all(3) == Indices{0, 1, 2}, "all");
+  const std::vector<std::int64_t> starts{4, 0, 2, 5}, ends{6, 3, 2, 9};
+  const Indices rows{0, 2, 3};
+  check(velkar::max_end(std::span<const std::int64_t>(ends), velkar::RowList{rows}) == 9, "max_end over rows");
+  check(velkar::max_end(std::span<const std::int64_t>(ends), velkar::RowList{}) == 0, "max_end of no rows");
+  auto [by_start, by_end] = velkar::sorted_locals(starts, ends, velkar::AllRows{4});
+  check(by_start == Indices{1, 0, 3} && by_end == Indices{1, 0, 3}, "sorted_locals skips empty intervals");
+  auto [local_start, local_end] = velkar::sorted_locals(starts, ends, velkar::RowList{rows});
+  check(local_start == Indices{0, 2} && local_end == Indices{0, 2}, "sorted_locals gives local positions");
+  const std::vector<std::uint64_t> keys{7, 3, 7};
+  auto [distinct, groups] = velkar::group_by_key(keys);
+  check(distinct == Indices{7, 3} && groups.size() == 2 && groups[0] == Indices{0, 2} && groups[1] == Indices{1},
+        "group_by_key in order of first appearance");
+  std::vector<std::int64_t> big(5000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::int64_t>((i * 7919) % 1000);
+  auto order = velkar::sorted_order(big);
+  bool sorted = true, stable = true;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    sorted &= big[order[i - 1]] <= big[order[i]];
+    stable &= big[order[i - 1]] != big[order[i]] || order[i - 1] < order[i];
+  }
+  check(sorted && stable, "sorted_order is a stable sort");
+}
+
 void kernels() {
   namespace k = velkar_arrow::kernels;
   auto ints = [](const char* json) { return *arrow::json::ArrayFromJSONString(arrow::int64(), json); };
@@ -222,6 +250,7 @@ int main() {
   validation();
   arrow_rle();
   kernels();
+  interval_helpers();
   type_names();
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;
