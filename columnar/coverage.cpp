@@ -1,5 +1,7 @@
 #include "columnar/coverage.hpp"
 
+#include "columnar/number_types.hpp"
+
 #include <arrow/builder.h>
 
 #include "core/coverage.hpp"
@@ -13,23 +15,13 @@ namespace {
 // null check; other types are unsupported. Values are read in place.
 template <class F>
 auto dispatch(const ArrayPtr& values, F&& f) -> decltype(f(std::span<const double>())) {
-  auto typed = [&]<class T>(T*) -> decltype(f(std::span<const double>())) {
+  auto run = [&]<class T>(T*) -> decltype(f(std::span<const double>())) {
     if (values->null_count() != 0) return std::unexpected(Error(UnexpectedNulls{}));
     return f(std::span<const T>(values->data()->GetValues<T>(1), static_cast<std::size_t>(values->length())));
   };
-  switch (values->type_id()) {
-    case arrow::Type::INT8: return typed(static_cast<std::int8_t*>(nullptr));
-    case arrow::Type::INT16: return typed(static_cast<std::int16_t*>(nullptr));
-    case arrow::Type::INT32: return typed(static_cast<std::int32_t*>(nullptr));
-    case arrow::Type::INT64: return typed(static_cast<std::int64_t*>(nullptr));
-    case arrow::Type::UINT8: return typed(static_cast<std::uint8_t*>(nullptr));
-    case arrow::Type::UINT16: return typed(static_cast<std::uint16_t*>(nullptr));
-    case arrow::Type::UINT32: return typed(static_cast<std::uint32_t*>(nullptr));
-    case arrow::Type::UINT64: return typed(static_cast<std::uint64_t*>(nullptr));
-    case arrow::Type::FLOAT: return typed(static_cast<float*>(nullptr));
-    case arrow::Type::DOUBLE: return typed(static_cast<double*>(nullptr));
-    default: return std::unexpected(Error(UnsupportedType{values->type()}));
-  }
+  return visit_number_type(values->type_id(), run, [&]() -> decltype(run(static_cast<double*>(nullptr))) {
+    return std::unexpected(Error(UnsupportedType{values->type()}));
+  });
 }
 
 // A core sequence of optional values as a sequence with a null for each

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "columnar/number_types.hpp"
 #include "columnar/rle.hpp"
 
 namespace velkar_arrow {
@@ -42,19 +43,9 @@ auto with_core(const ArrowRle& rle, F&& f) -> decltype(f(std::declval<const Runs
     if (values.null_count() > 0) return std::unexpected(Error(UnexpectedNulls{}));
     return f(RunsView<T>{rle.ends(), values.data()->GetValues<T>(1)});
   };
-  switch (values.type_id()) {
-    case arrow::Type::INT8: return run(static_cast<std::int8_t*>(nullptr));
-    case arrow::Type::INT16: return run(static_cast<std::int16_t*>(nullptr));
-    case arrow::Type::INT32: return run(static_cast<std::int32_t*>(nullptr));
-    case arrow::Type::INT64: return run(static_cast<std::int64_t*>(nullptr));
-    case arrow::Type::UINT8: return run(static_cast<std::uint8_t*>(nullptr));
-    case arrow::Type::UINT16: return run(static_cast<std::uint16_t*>(nullptr));
-    case arrow::Type::UINT32: return run(static_cast<std::uint32_t*>(nullptr));
-    case arrow::Type::UINT64: return run(static_cast<std::uint64_t*>(nullptr));
-    case arrow::Type::FLOAT: return run(static_cast<float*>(nullptr));
-    case arrow::Type::DOUBLE: return run(static_cast<double*>(nullptr));
-    default: return std::unexpected(Error(UnsupportedType{rle.data_type()}));
-  }
+  return visit_number_type(values.type_id(), run, [&]() -> decltype(run(static_cast<double*>(nullptr))) {
+    return std::unexpected(Error(UnsupportedType{rle.data_type()}));
+  });
 }
 
 // Run lengths alongside the values, in run order.

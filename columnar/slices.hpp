@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "columnar/buffers.hpp"
+#include "columnar/number_types.hpp"
 #include "columnar/rle.hpp"
 #include "core/parallel.hpp"
 #include "core/sort.hpp"
@@ -311,26 +312,16 @@ Result<ArrayPtr> aggregate(const Locator& locator, const ArrayPtr& values, std::
   auto run = [&]<class T>(T*) -> Result<ArrayPtr> {
     return Slices<T, Locator>(*values, starts, ends, locator).aggregate(agg);
   };
-  switch (values->type_id()) {
-    case arrow::Type::BOOL: {
-      VKA_TRY(auto ints, arrow::compute::Cast(*values, arrow::int64()));
-      VKA_TRY(auto out, aggregate(locator, ints, starts, ends, agg));
-      if (agg.kind != SliceAgg::Min && agg.kind != SliceAgg::Max) return out;
-      VKA_TRY(auto flags, arrow::compute::Cast(*out, arrow::boolean()));
-      return flags;
-    }
-    case arrow::Type::INT8: return run(static_cast<std::int8_t*>(nullptr));
-    case arrow::Type::INT16: return run(static_cast<std::int16_t*>(nullptr));
-    case arrow::Type::INT32: return run(static_cast<std::int32_t*>(nullptr));
-    case arrow::Type::INT64: return run(static_cast<std::int64_t*>(nullptr));
-    case arrow::Type::UINT8: return run(static_cast<std::uint8_t*>(nullptr));
-    case arrow::Type::UINT16: return run(static_cast<std::uint16_t*>(nullptr));
-    case arrow::Type::UINT32: return run(static_cast<std::uint32_t*>(nullptr));
-    case arrow::Type::UINT64: return run(static_cast<std::uint64_t*>(nullptr));
-    case arrow::Type::FLOAT: return run(static_cast<float*>(nullptr));
-    case arrow::Type::DOUBLE: return run(static_cast<double*>(nullptr));
-    default: return std::unexpected(Error(UnsupportedType{values->type()}));
+  if (values->type_id() == arrow::Type::BOOL) {
+    VKA_TRY(auto ints, arrow::compute::Cast(*values, arrow::int64()));
+    VKA_TRY(auto out, aggregate(locator, ints, starts, ends, agg));
+    if (agg.kind != SliceAgg::Min && agg.kind != SliceAgg::Max) return out;
+    VKA_TRY(auto flags, arrow::compute::Cast(*out, arrow::boolean()));
+    return flags;
   }
+  return visit_number_type(values->type_id(), run, [&]() -> Result<ArrayPtr> {
+    return std::unexpected(Error(UnsupportedType{values->type()}));
+  });
 }
 
 }  // namespace velkar_arrow
