@@ -1,13 +1,8 @@
 #include "columnar/rle.hpp"
 
 #include <arrow/array/util.h>
-#include <arrow/builder.h>
-#include <arrow/compute/api_vector.h>
-#include <arrow/datum.h>
-#include <arrow/util/bit_util.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "columnar/take.hpp"
 #include "core/validate.hpp"
