@@ -209,3 +209,12 @@ def test_the_interpreter_lock_is_released_while_coverage_sweeps():
         thread.join()
     margin = (end - begin) * 0.2
     assert any(begin + margin < t < end - margin for t in ticks)
+
+
+def test_positions_up_to_the_largest_64_bit_integer():
+    top = 2**63 - 1
+    rle = coverage([top - 3, 1], [top, top - 1], values=[2, 1])
+    assert rle.ends.to_pylist() == [1, top - 3, top - 1, top]
+    assert rle.values.to_pylist() == [0, 1, 3, 2]
+    assert coverage([top - 3], [top], values=[1.5], agg="max").ends.to_pylist() == [top - 3, top]
+    assert [a.to_pylist() for a in overlap_plan([top - 3, 0], [top, 2])] == [[2, top - 3, top], [0, 1, 1, 2], [1, 0]]
