@@ -53,9 +53,8 @@ Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<co
 
 Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                          std::optional<std::int64_t> length) {
-  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   const AllRows rows{starts.size()};
-  const std::int64_t largest_end = max_end(ends, rows);
   Rle<std::int64_t> out = sweep_count(starts, ends, rows, largest_end);
   VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, std::int64_t{0}));
   return out;

@@ -144,7 +144,7 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
 template <class T>
 Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                             std::span<const T> values, std::optional<std::int64_t> length) {
-  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};
   // Runs go straight into storage sized for the most a sweep can emit (one
@@ -152,7 +152,6 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   Ends run_ends(2 * starts.size());
   Vector<T> run_values(2 * starts.size());
   std::size_t runs = 0;
-  const std::int64_t largest_end = max_end(ends, rows);
   detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t) {
     if (runs > 0 && identical(run_values[runs - 1], value)) {
       run_ends[runs - 1] = end;
@@ -174,12 +173,11 @@ template <class T>
 Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> starts,
                                                std::span<const std::int64_t> ends, std::span<const T> values,
                                                std::optional<std::int64_t> length) {
-  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};
   Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
   out.reserve(2 * starts.size() + 2);
-  const std::int64_t largest_end = max_end(ends, rows);
   detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t count) {
     (void)out.extend_to(end, count > 0 ? std::optional<T>(value) : std::nullopt);
   });
