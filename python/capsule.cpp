@@ -21,17 +21,24 @@ T* capsule_pointer(nb::handle capsule, const char* name) {
   return static_cast<T*>(pointer);
 }
 
-// Capsule destructors release structures that no consumer moved out.
-void release_schema_capsule(PyObject* capsule) {
-  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
-  if (schema && schema->release) schema->release(schema);
-  delete schema;
+// The capsule destructor releases a structure that no consumer moved out.
+template <class CStruct>
+void release_capsule(PyObject* capsule) {
+  auto* c_struct = static_cast<CStruct*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
+  if (c_struct && c_struct->release) c_struct->release(c_struct);
+  delete c_struct;
 }
 
-void release_array_capsule(PyObject* capsule) {
-  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
-  if (array && array->release) array->release(array);
-  delete array;
+// Hands an exported C structure to a new capsule named `name`.
+template <class CStruct>
+nb::capsule owning_capsule(std::unique_ptr<CStruct> c_struct, const char* name) {
+  PyObject* capsule = PyCapsule_New(c_struct.get(), name, release_capsule<CStruct>);
+  if (!capsule) {
+    c_struct->release(c_struct.get());
+    throw nb::python_error();
+  }
+  c_struct.release();
+  return nb::steal<nb::capsule>(capsule);
 }
 
 arrow::Status python_status() {
@@ -72,42 +79,36 @@ nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type) 
   auto schema = std::make_unique<ArrowSchema>();
   // Exported as a nullable field with an empty name, as the array's field.
   check(arrow::ExportField(arrow::Field("", type, true), schema.get()));
-  PyObject* capsule = PyCapsule_New(schema.get(), "arrow_schema", release_schema_capsule);
-  if (!capsule) {
-    schema->release(schema.get());
-    throw nb::python_error();
-  }
-  schema.release();
-  return nb::steal<nb::capsule>(capsule);
+  return owning_capsule(std::move(schema), "arrow_schema");
+}
+
+nb::capsule export_stream_capsule(const std::shared_ptr<arrow::RecordBatchReader>& reader) {
+  auto stream = std::make_unique<ArrowArrayStream>();
+  check(arrow::ExportRecordBatchReader(reader, stream.get()));
+  return owning_capsule(std::move(stream), "arrow_array_stream");
+}
+
+std::shared_ptr<arrow::Field> requested_field(nb::handle requested_schema) {
+  if (!requested_schema.is_valid() || requested_schema.is_none()) return nullptr;
+  const auto* requested = capsule_pointer<ArrowSchema>(requested_schema, "arrow_schema");
+  // The import consumes the structure it is given: give it a shallow copy
+  // whose release does nothing.
+  ArrowSchema copy = *requested;
+  copy.release = [](ArrowSchema* s) { s->release = nullptr; };
+  auto field = arrow::ImportField(&copy);
+  return field.ok() ? *field : nullptr;
 }
 
 nb::tuple export_array_capsules(const std::shared_ptr<arrow::Array>& array, nb::handle requested_schema) {
   std::shared_ptr<arrow::Array> out = array;
-  if (requested_schema.is_valid() && !requested_schema.is_none()) {
-    auto* requested = capsule_pointer<ArrowSchema>(requested_schema, "arrow_schema");
-    // Import a copy: the requester keeps ownership of its schema.
-    ArrowSchema copy;
-    auto field = [&]() -> arrow::Result<std::shared_ptr<arrow::Field>> {
-      // ImportField moves the struct; give it a shallow clone whose release is a no-op.
-      copy = *requested;
-      copy.release = [](ArrowSchema* s) { s->release = nullptr; };
-      return arrow::ImportField(&copy);
-    }();
-    if (field.ok() && !(*field)->type()->Equals(*array->type())) {
-      auto cast = arrow::compute::Cast(*array, (*field)->type());
-      if (cast.ok()) out = *cast;
-    }
+  if (auto field = requested_field(requested_schema); field && !field->type()->Equals(*array->type())) {
+    auto cast = arrow::compute::Cast(*array, field->type());
+    if (cast.ok()) out = *cast;
   }
   nb::capsule schema = export_schema_capsule(out->type());
   auto c_array = std::make_unique<ArrowArray>();
   check(arrow::ExportArray(*out, c_array.get()));
-  PyObject* capsule = PyCapsule_New(c_array.get(), "arrow_array", release_array_capsule);
-  if (!capsule) {
-    c_array->release(c_array.get());
-    throw nb::python_error();
-  }
-  c_array.release();
-  return nb::make_tuple(schema, nb::steal(capsule));
+  return nb::make_tuple(schema, owning_capsule(std::move(c_array), "arrow_array"));
 }
 
 }  // namespace velkar_py

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <arrow/array.h>
+#include <arrow/record_batch.h>
 #include <arrow/result.h>
 
 namespace velkar_py {
@@ -23,5 +24,12 @@ arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj
 nb::tuple export_array_capsules(const std::shared_ptr<arrow::Array>& array, nb::handle requested_schema);
 
 nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type);
+
+// A stream capsule for `reader`.
+nb::capsule export_stream_capsule(const std::shared_ptr<arrow::RecordBatchReader>& reader);
+
+// The field a requested-schema capsule describes, imported without taking
+// it over (the requester still owns and releases it); nullptr for None.
+std::shared_ptr<arrow::Field> requested_field(nb::handle requested_schema);
 
 }  // namespace velkar_py

@@ -3,12 +3,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <arrow/c/abi.h>
-#include <arrow/c/bridge.h>
 #include <arrow/compute/cast.h>
 #include <arrow/record_batch.h>
 
 #include "columnar/type_name.hpp"
+#include "python/capsule.hpp"
 #include "python/errors.hpp"
 #include "python/format.hpp"
 #include "python/scalar.hpp"
@@ -21,26 +20,17 @@ namespace {
 
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-void release_stream_capsule(PyObject* capsule) {
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (stream && stream->release) stream->release(stream);
-  delete stream;
-}
-
 // The requested schema, when every column of the batches can be cast to it.
 std::shared_ptr<arrow::Schema> castable_request(const arrow::Schema& schema, nb::handle requested) {
-  if (!requested.is_valid() || requested.is_none()) return nullptr;
-  auto* c_schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(requested.ptr(), "arrow_schema"));
-  if (!c_schema) throw nb::python_error();
-  // Import a shallow copy: the requester keeps its schema.
-  ArrowSchema copy = *c_schema;
-  copy.release = [](ArrowSchema* s) { s->release = nullptr; };
-  auto wanted = arrow::ImportSchema(&copy);
-  if (!wanted.ok() || (*wanted)->num_fields() != schema.num_fields()) return nullptr;
+  // A stream's schema travels as one struct field whose children are the columns.
+  const auto field = requested_field(requested);
+  if (!field || field->type()->id() != arrow::Type::STRUCT) return nullptr;
+  auto wanted = arrow::schema(field->type()->fields());
+  if (wanted->num_fields() != schema.num_fields()) return nullptr;
   for (int i = 0; i < schema.num_fields(); ++i) {
-    if (!arrow::compute::CanCast(*schema.field(i)->type(), *(*wanted)->field(i)->type())) return nullptr;
+    if (!arrow::compute::CanCast(*schema.field(i)->type(), *wanted->field(i)->type())) return nullptr;
   }
-  return *wanted;
+  return wanted;
 }
 
 arrow::Result<BatchPtr> cast_batch(const BatchPtr& batch, const std::shared_ptr<arrow::Schema>& schema) {
@@ -94,16 +84,7 @@ nb::capsule table_capsule(const std::shared_ptr<arrow::Schema>& schema, const st
       out_batches = std::move(cast);
     }
   }
-  auto reader = unwrap(arrow::RecordBatchReader::Make(std::move(out_batches), out_schema));
-  auto stream = std::make_unique<ArrowArrayStream>();
-  check(arrow::ExportRecordBatchReader(reader, stream.get()));
-  PyObject* capsule = PyCapsule_New(stream.get(), "arrow_array_stream", release_stream_capsule);
-  if (!capsule) {
-    stream->release(stream.get());
-    throw nb::python_error();
-  }
-  stream.release();
-  return nb::steal<nb::capsule>(capsule);
+  return export_stream_capsule(unwrap(arrow::RecordBatchReader::Make(std::move(out_batches), out_schema)));
 }
 
 nb::object table_to_py(BatchPtr batch) {
