@@ -8,6 +8,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from threads import other_threads_run_during
 from velkar import Rle, coverage, overlap_plan
 
 
@@ -185,30 +186,10 @@ def test_large_coverage_matches_numpy():
 
 
 def test_the_interpreter_lock_is_released_while_coverage_sweeps():
-    import threading
-    import time
-
     rng = np.random.default_rng(2)
     starts = rng.integers(0, 50_000_000, 3_000_000)
     ends = starts + rng.integers(1, 1_000, 3_000_000)
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        begin = time.perf_counter()
-        coverage(starts, ends, values=ends, agg="max")
-        end = time.perf_counter()
-    finally:
-        stop.set()
-        thread.join()
-    margin = (end - begin) * 0.2
-    assert any(begin + margin < t < end - margin for t in ticks)
+    assert other_threads_run_during(lambda: coverage(starts, ends, values=ends, agg="max"))
 
 
 def test_positions_up_to_the_largest_64_bit_integer():

@@ -1,9 +1,6 @@
 """Aggregation of many slices of one sequence."""
 
 import math
-import threading
-import time
-
 import numpy as np
 import pyarrow as pa
 import pytest
@@ -11,6 +8,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import oracle
+from threads import other_threads_run_during
 from test_construction import same
 from velkar import Rle
 
@@ -169,21 +167,4 @@ def test_the_interpreter_lock_is_released_while_slices_aggregate():
     rle = Rle(rng.integers(1, 100, 1_000_000), rng.random(1_000_000))
     starts = rng.integers(0, len(rle) - 5_000, 2_000_000)
     ends = starts + 5_000
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        begin = time.perf_counter()
-        rle.slice_agg(starts, ends, "max")
-        end = time.perf_counter()
-    finally:
-        stop.set()
-        thread.join()
-    margin = (end - begin) * 0.2
-    assert any(begin + margin < t < end - margin for t in ticks)
+    assert other_threads_run_during(lambda: rle.slice_agg(starts, ends, "max"))
