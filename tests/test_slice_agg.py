@@ -1,6 +1,7 @@
 """Aggregation of many slices of one sequence."""
 
 import math
+
 import numpy as np
 import pyarrow as pa
 import pytest
