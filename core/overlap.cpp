@@ -120,4 +120,16 @@ Result<OverlapPlan> overlap_plan(std::span<const std::int64_t> starts, std::span
   return plan;
 }
 
+Result<KeyedPlans> overlap_plan_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
+                                       std::span<const std::int64_t> ends) {
+  VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
+  auto [distinct, groups] = group_by_key(keys);
+  KeyedPlans out{std::move(distinct), std::vector<OverlapPlan>(groups.size())};
+  parallel_for(groups.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) out.plans[g] = overlap(starts, ends, RowList{groups[g]});
+    return true;
+  });
+  return out;
+}
+
 }  // namespace velkar

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/rows.hpp"
@@ -32,5 +33,16 @@ OverlapPlan overlap(std::span<const std::int64_t> starts, std::span<const std::i
 // The plan of all rows, optionally extended to `length`.
 Result<OverlapPlan> overlap_plan(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                  std::optional<std::int64_t> length);
+
+// One plan per distinct key, keys in order of first appearance. Ids are row
+// numbers of the whole input.
+struct KeyedPlans {
+  Indices keys;
+  std::vector<OverlapPlan> plans;
+};
+
+// The plans of each key's rows, built in parallel, one task per key.
+Result<KeyedPlans> overlap_plan_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
+                                       std::span<const std::int64_t> ends);
 
 }  // namespace velkar

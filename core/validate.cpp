@@ -28,6 +28,13 @@ Status validate_intervals(std::span<const std::int64_t> starts, std::span<const 
   return {};
 }
 
+Status validate_keyed_intervals(std::size_t keys, std::span<const std::int64_t> starts,
+                                std::span<const std::int64_t> ends) {
+  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  if (keys != starts.size()) return std::unexpected(LengthMismatch{"keys and starts", keys, starts.size()});
+  return {};
+}
+
 Result<std::int64_t> validate_intervals_max_end(std::span<const std::int64_t> starts,
                                                 std::span<const std::int64_t> ends) {
   if (starts.size() != ends.size()) {

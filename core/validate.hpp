@@ -14,6 +14,10 @@ Status validate_ends(std::span<const std::int64_t> ends);
 // Intervals [start, end) need 0 <= start <= end; empty intervals are valid.
 Status validate_intervals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends);
 
+// validate_intervals, then one key per interval.
+Status validate_keyed_intervals(std::size_t keys, std::span<const std::int64_t> starts,
+                                std::span<const std::int64_t> ends);
+
 // validate_intervals and, on success, the largest end (0 for none), in one
 // parallel pass: the first invalid interval is still the one reported.
 Result<std::int64_t> validate_intervals_max_end(std::span<const std::int64_t> starts,

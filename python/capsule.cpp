@@ -6,6 +6,7 @@
 #include <arrow/c/bridge.h>
 #include <arrow/chunked_array.h>
 #include <arrow/compute/cast.h>
+#include <arrow/record_batch.h>
 
 #include "python/errors.hpp"
 
@@ -73,6 +74,35 @@ arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj
   if (chunked->num_chunks() == 0) return arrow::MakeEmptyArray(chunked->type());
   if (chunked->num_chunks() == 1) return chunked->chunk(0);
   return arrow::Concatenate(chunked->chunks());
+}
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj) {
+  if (PyObject_HasAttrString(obj.ptr(), "__arrow_c_stream__")) {
+    PyObject* capsule = PyObject_CallMethod(obj.ptr(), "__arrow_c_stream__", nullptr);
+    if (!capsule) return python_status();
+    nb::object owned = nb::steal(capsule);
+    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+    if (!stream) return python_status();
+    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ImportRecordBatchReader(stream));
+    ARROW_ASSIGN_OR_RAISE(auto batches, reader->ToRecordBatches());
+    if (batches.empty()) return arrow::RecordBatch::MakeEmpty(reader->schema());
+    if (batches.size() == 1) return batches.front();
+    return arrow::ConcatenateRecordBatches(batches);
+  }
+  if (!PyObject_HasAttrString(obj.ptr(), "__arrow_c_array__")) {
+    return arrow::Status::TypeError("the object exports no Arrow table");
+  }
+  PyObject* pair = PyObject_CallMethod(obj.ptr(), "__arrow_c_array__", nullptr);
+  if (!pair) return python_status();
+  nb::object owned = nb::steal(pair);
+  if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
+    return arrow::Status::TypeError("__arrow_c_array__ must return a (schema, array) tuple");
+  }
+  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 0), "arrow_schema"));
+  if (!schema) return python_status();
+  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
+  if (!array) return python_status();
+  return arrow::ImportRecordBatch(array, schema);
 }
 
 nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type) {

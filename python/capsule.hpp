@@ -21,6 +21,11 @@ arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj
 
 // (schema capsule, array capsule) for `array`, cast to the requested schema
 // when one is given and the cast is possible.
+// Imports `obj.__arrow_c_stream__()` (all its batches concatenated) or, without
+// it, `obj.__arrow_c_array__()` of a struct array, as one record batch. A
+// Python error raised by the export call is reported as an error status.
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj);
+
 nb::tuple export_array_capsules(const std::shared_ptr<arrow::Array>& array, nb::handle requested_schema);
 
 nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type);

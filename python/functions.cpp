@@ -7,6 +7,7 @@
 #include <span>
 
 #include "columnar/coverage.hpp"
+#include "columnar/overlap_table.hpp"
 #include "columnar/transform.hpp"
 #include "core/overlap.hpp"
 #include "core/plan.hpp"
@@ -15,8 +16,10 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
+#include "python/keys.hpp"
 #include "python/options.hpp"
 #include "python/rle.hpp"
+#include "python/table_object.hpp"
 
 namespace velkar_py {
 
@@ -116,6 +119,18 @@ nb::tuple overlap_plan(nb::handle starts, nb::handle ends, std::optional<std::in
                         indices_to_py(std::move(plan.ids)));
 }
 
+nb::object overlap_plan_by_key(nb::handle keys, nb::handle starts, nb::handle ends) {
+  auto key_table = keys_from_py(keys);
+  const auto interval_starts = ints_from_py(starts, "starts");
+  const auto interval_ends = ints_from_py(ends, "ends");
+  velkar_arrow::Result<velkar_arrow::BatchPtr> result;
+  {
+    nb::gil_scoped_release release;
+    result = velkar_arrow::overlap_plan_by_key(key_table, interval_starts, interval_ends);
+  }
+  return table_to_py(unwrap(std::move(result)));
+}
+
 }  // namespace
 
 void bind_functions(nb::module_& m) {
@@ -143,6 +158,11 @@ void bind_functions(nb::module_& m) {
         "overlap_plan(starts, ends, length=None)\n\n"
         "Which intervals cover each segment between interval bounds: (ends, offsets, ids);\n"
         "segment s ends at ends[s] and is covered by the rows ids[offsets[s]:offsets[s+1]].");
+  m.def("overlap_plan_by_key", &overlap_plan_by_key, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(),
+        "overlap_plan_by_key(keys, starts, ends)\n\n"
+        "The overlap plan of each key's intervals as a table with one row per segment: the\n"
+        "key columns, `start`, `end` and `ids` (the rows of the intervals covering the\n"
+        "segment). Keys come in order of first appearance; each covers 0 .. its largest end.");
 }
 
 }  // namespace velkar_py

@@ -4,7 +4,7 @@ import ast
 import pathlib
 
 import _velkar
-from velkar import Array, Rle
+from velkar import Array, Rle, Table
 
 STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_velkar.pyi"
 
@@ -39,12 +39,13 @@ DUNDERS = {
 def test_stub_lists_every_public_member():
     classes, functions = stub_members()
     assert runtime_members(Rle) <= classes["Rle"]
-    assert runtime_members(Array) - {"__init__"} <= classes["Array"]  # not constructible from Python
+    for cls in (Array, Table):  # not constructible from Python
+        assert runtime_members(cls) - {"__init__"} <= classes[cls.__name__]
     public_functions = {n for n, v in vars(_velkar).items() if callable(v) and not isinstance(v, type)}
     assert public_functions == functions
 
 
 def test_public_methods_have_docstrings():
-    for cls in (Rle, Array):
+    for cls in (Rle, Array, Table):
         for name in runtime_members(cls) - DUNDERS:
             assert getattr(cls, name).__doc__, f"{cls.__name__}.{name} has no docstring"

@@ -1,12 +1,25 @@
 from _velkar import (
     Array as Array,
     Rle as Rle,
+    Table as Table,
     __version__ as __version__,
     concat as concat,
     coverage as coverage,
     overlap_plan as overlap_plan,
+    overlap_plan_by_key as overlap_plan_by_key,
     plan_many as plan_many,
     zip_many as zip_many,
 )
 
-__all__ = ["Array", "Rle", "__version__", "concat", "coverage", "overlap_plan", "plan_many", "zip_many"]
+__all__ = [
+    "Array",
+    "Rle",
+    "Table",
+    "__version__",
+    "concat",
+    "coverage",
+    "overlap_plan",
+    "overlap_plan_by_key",
+    "plan_many",
+    "zip_many",
+]
