@@ -1,6 +1,6 @@
 #include "columnar/coverage.hpp"
 
-#include "columnar/number_types.hpp"
+#include "columnar/number_dispatch.hpp"
 
 #include <arrow/builder.h>
 
@@ -10,19 +10,6 @@
 namespace velkar_arrow {
 
 namespace {
-
-// Calls f(values as a typed span) for the ten plain number types, after the
-// null check; other types are unsupported. Values are read in place.
-template <class F>
-auto dispatch(const ArrayPtr& values, F&& f) -> decltype(f(std::span<const double>())) {
-  auto run = [&]<class T>(T*) -> decltype(f(std::span<const double>())) {
-    if (values->null_count() != 0) return std::unexpected(Error(UnexpectedNulls{}));
-    return f(std::span<const T>(values->data()->GetValues<T>(1), static_cast<std::size_t>(values->length())));
-  };
-  return visit_number_type(values->type_id(), run, [&]() -> decltype(run(static_cast<double*>(nullptr))) {
-    return std::unexpected(Error(UnsupportedType{values->type()}));
-  });
-}
 
 // A core sequence of optional values as a sequence with a null for each
 // absent value.
@@ -60,7 +47,7 @@ Result<ArrowRle> coverage(std::span<const std::int64_t> starts, std::span<const 
     VKA_TRY(auto counts, velkar::coverage_count(starts, ends, length));
     return ArrowRle::from_rle(std::move(counts));
   }
-  return dispatch(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
     VKA_TRY(auto sums, velkar::coverage_sum(starts, ends, typed, length));
     return ArrowRle::from_rle(std::move(sums));
   });
@@ -77,7 +64,7 @@ Result<ArrowRle> extreme(std::span<const std::int64_t> starts, std::span<const s
                              : velkar::coverage_min<std::string_view>(starts, ends, texts, length));
     return from_options<std::string_view>(std::move(rle), arrow::StringBuilder());
   }
-  return dispatch(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
     return core_extreme(starts, ends, typed, length, is_max);
   });
 }
@@ -87,7 +74,7 @@ Result<ArrowRle> coverage_agg(std::span<const std::int64_t> starts, std::span<co
   if (agg == Agg::Count) return coverage(starts, ends, nullptr, length);
   if (!values) return std::unexpected(Error(MissingValues{}));
   if (agg == Agg::Max || agg == Agg::Min) return extreme(starts, ends, values, length, agg == Agg::Max);
-  return dispatch(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
     VKA_TRY(auto sums, velkar::coverage_sum_opt(starts, ends, typed, length));
     return from_options(std::move(sums));
   });

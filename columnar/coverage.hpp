@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "columnar/batch.hpp"
 #include "columnar/rle.hpp"
 
 namespace velkar_arrow {
@@ -23,5 +24,15 @@ Result<ArrowRle> coverage_agg(std::span<const std::int64_t> starts, std::span<co
 // Max or min coverage of numbers or Utf8 strings, null where uncovered.
 Result<ArrowRle> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                          const ArrayPtr& values, std::optional<std::int64_t> length, bool is_max);
+
+// Per key of `keys` (one row per interval; keys in order of first
+// appearance), each covering 0 .. the largest end of its own intervals:
+// count coverage without values, zero-filled sum coverage with them.
+Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, const ArrayPtr& values);
+
+// Any aggregation per key; sum, max and min leave uncovered positions null.
+Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                          std::span<const std::int64_t> ends, const ArrayPtr& values, Agg agg);
 
 }  // namespace velkar_arrow

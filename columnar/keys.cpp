@@ -67,29 +67,39 @@ Status check_key_schema(const arrow::Schema& a, const arrow::Schema& b) {
   return {};
 }
 
-Result<GroupedRows> group_rows(const arrow::RecordBatch& keys) {
-  const auto n = static_cast<std::size_t>(keys.num_rows());
+Result<GroupedRows> group_rows(const arrow::RecordBatch& keys) { return group_rows({&keys}); }
+
+Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+  std::size_t n = 0;
+  for (const auto* table : tables) n += static_cast<std::size_t>(table->num_rows());
   GroupedRows out{velkar::Indices(n), {}};
   // Without key columns every row holds the same (empty) key.
-  if (keys.num_columns() == 0) {
+  if (tables.empty() || tables.front()->num_columns() == 0) {
     std::fill(out.ids.begin(), out.ids.end(), 0);
     if (n > 0) out.firsts.push_back(0);
     return out;
   }
-  VKA_TRY(auto input, grouper_input(keys));
-  VKA_TRY(auto grouper, arrow::compute::Grouper::Make(key_types(input)));
-  VKA_TRY(arrow::Datum grouped, grouper->Consume(arrow::compute::ExecSpan(input)));
-  const auto& group_ids = *grouped.array_as<arrow::UInt32Array>();
-  // Renumber by first appearance, which the grouper's own numbering need
+  std::unique_ptr<arrow::compute::Grouper> grouper;
+  // Renumbered by first appearance, which the grouper's own numbering need
   // not follow.
-  std::vector<std::uint64_t> number(grouper->num_groups(), kUnseen);
-  for (std::size_t row = 0; row < n; ++row) {
-    std::uint64_t& id = number[group_ids.Value(static_cast<std::int64_t>(row))];
-    if (id == kUnseen) {
-      id = out.firsts.size();
-      out.firsts.push_back(row);
+  std::vector<std::uint64_t> number;
+  std::size_t row = 0;
+  for (const auto* table : tables) {
+    VKA_TRY(auto input, grouper_input(*table));
+    if (!grouper) {
+      VKA_TRY(grouper, arrow::compute::Grouper::Make(key_types(input)));
     }
-    out.ids[row] = id;
+    VKA_TRY(arrow::Datum grouped, grouper->Consume(arrow::compute::ExecSpan(input)));
+    const auto& group_ids = *grouped.array_as<arrow::UInt32Array>();
+    number.resize(grouper->num_groups(), kUnseen);
+    for (std::int64_t i = 0; i < group_ids.length(); ++i, ++row) {
+      std::uint64_t& id = number[group_ids.Value(i)];
+      if (id == kUnseen) {
+        id = out.firsts.size();
+        out.firsts.push_back(row);
+      }
+      out.ids[row] = id;
+    }
   }
   return out;
 }

@@ -33,6 +33,9 @@ struct GroupedRows {
 };
 
 Result<GroupedRows> group_rows(const arrow::RecordBatch& keys);
+// The same over the rows of several tables of one key schema taken one
+// after the other: row numbers count on from one table to the next.
+Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tables);
 
 // For each row of `asked`, the row of `keys` holding the same key, or none.
 // The rows of `keys` must be distinct.

@@ -31,6 +31,7 @@ using BinaryFunction = std::function<arrow::Result<ArrayPtr>(const ArrayPtr&, co
 using NaryFunction = std::function<arrow::Result<ArrayPtr>(const std::vector<ArrayPtr>&)>;
 
 struct Aggregation;
+class ArrowRleBatch;
 
 class ArrowRle {
  public:
@@ -38,6 +39,10 @@ class ArrowRle {
   static Result<ArrowRle> try_new(velkar::Vector<std::int64_t> ends, ArrayPtr values);
   // Run lengths; zero-length runs and their values are dropped.
   static Result<ArrowRle> from_runs(std::span<const std::int64_t> runs, ArrayPtr values);
+  // From ends that are valid by construction (derived from a valid sequence).
+  static ArrowRle from_valid(velkar::Vector<std::int64_t> ends, ArrayPtr values) {
+    return ArrowRle(std::move(ends), std::move(values));
+  }
   // A sequence of no runs whose values array still carries `type`.
   static ArrowRle empty(const TypePtr& type);
 
@@ -114,6 +119,10 @@ class ArrowRle {
   // One aggregate per slice [starts[k], ends[k]) (slices.cpp).
   Result<ArrayPtr> slice_agg(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                              Aggregation agg) const;
+
+  // The slices [starts[k], ends[k]) as real sequences (ends clamped to the
+  // length), keyed by slice number in one UInt64 column "slice" (getitems.cpp).
+  Result<ArrowRleBatch> getitems(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends) const;
 
   // Transforms (shift.cpp, reverse.cpp, fill_null.cpp, true_ranges.cpp).
   Result<ArrowRle> shift(std::int64_t distance, const ArrayPtr& fill) const;

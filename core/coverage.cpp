@@ -60,4 +60,13 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
   return out;
 }
 
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
+                                                                   std::span<const std::int64_t> starts,
+                                                                   std::span<const std::int64_t> ends) {
+  VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
+  return detail::per_key<std::int64_t>(keys, ends, [&](const RowList& rows, std::int64_t largest_end) {
+    return sweep_count(starts, ends, rows, largest_end);
+  });
+}
+
 }  // namespace velkar

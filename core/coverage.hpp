@@ -15,6 +15,7 @@
 #include <span>
 #include <type_traits>
 
+#include "core/batch.hpp"
 #include "core/error.hpp"
 #include "core/rle.hpp"
 #include "core/rows.hpp"
@@ -140,19 +141,18 @@ Status check_values(std::span<const T> values, std::span<const std::int64_t> sta
 Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                          std::optional<std::int64_t> length);
 
-// The sum of the covering intervals' values; uncovered positions hold zero.
-template <class T>
-Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                            std::span<const T> values, std::optional<std::int64_t> length) {
-  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  VELKAR_TRY_STATUS(detail::check_values(values, starts));
-  const AllRows rows{starts.size()};
-  // Runs go straight into storage sized for the most a sweep can emit (one
-  // per bound); a segment whose value repeats extends the last run.
-  Ends run_ends(2 * starts.size());
-  Vector<T> run_values(2 * starts.size());
+namespace detail {
+
+// The zero-filled sum coverage of `rows` up to where their last bound ends.
+// Runs go straight into storage sized for the most a sweep can emit (one per
+// bound); a segment whose value repeats extends the last run.
+template <class T, class Rows>
+Rle<T> sum_runs(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
+                const Rows& rows, std::int64_t largest_end) {
+  Ends run_ends(2 * rows.size());
+  Vector<T> run_values(2 * rows.size());
   std::size_t runs = 0;
-  detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t) {
+  sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t) {
     if (runs > 0 && identical(run_values[runs - 1], value)) {
       run_ends[runs - 1] = end;
     } else {
@@ -163,9 +163,58 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   });
   run_ends.resize(runs);
   run_values.resize(runs);
-  Rle<T> out = Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
+  return Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
+}
+
+// One sequence per key, keys in order of first appearance, computed in
+// parallel (one task per key); each covers 0 .. its rows' largest end.
+template <class T, class PerKey>
+RleBatch<std::uint64_t, T> per_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> ends,
+                                   PerKey&& sequence_of) {
+  auto [distinct, groups] = group_by_key(keys);
+  std::vector<Rle<T>> sequences(groups.size());
+  parallel_for(groups.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) {
+      const RowList rows{groups[g]};
+      const std::int64_t largest_end = max_end(ends, rows);
+      sequences[g] = sequence_of(rows, largest_end);
+      (void)sequences[g].extend_to(largest_end, T{});
+    }
+    return true;
+  });
+  return RleBatch<std::uint64_t, T>::from_rles_unchecked(std::move(distinct), std::move(sequences));
+}
+
+}  // namespace detail
+
+// The sum of the covering intervals' values; uncovered positions hold zero.
+template <class T>
+Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                            std::span<const T> values, std::optional<std::int64_t> length) {
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
+  VELKAR_TRY_STATUS(detail::check_values(values, starts));
+  Rle<T> out = detail::sum_runs(starts, ends, values, AllRows{starts.size()}, largest_end);
   VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, T{}));
   return out;
+}
+
+// Count coverage of each key's intervals; `keys` holds one key id per interval.
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
+                                                                   std::span<const std::int64_t> starts,
+                                                                   std::span<const std::int64_t> ends);
+
+// Zero-filled sum coverage of each key's intervals.
+template <class T>
+Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(std::span<const std::uint64_t> keys,
+                                                       std::span<const std::int64_t> starts,
+                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
+  VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
+  if (values.size() != keys.size()) {
+    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
+  }
+  return detail::per_key<T>(keys, ends, [&](const RowList& rows, std::int64_t largest_end) {
+    return detail::sum_runs(starts, ends, values, rows, largest_end);
+  });
 }
 
 // The same with uncovered positions absent rather than zero.

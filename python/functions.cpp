@@ -13,6 +13,7 @@
 #include "core/plan.hpp"
 #include "python/array_object.hpp"
 #include "python/backend.hpp"
+#include "python/batch.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
@@ -27,6 +28,7 @@ using namespace nb::literals;
 using velkar_arrow::Agg;
 using velkar_arrow::ArrayPtr;
 using velkar_arrow::ArrowRle;
+using velkar_arrow::ArrowRleBatch;
 
 namespace {
 
@@ -66,19 +68,68 @@ nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::
   return wrap_rle(zero_filled ? std::move(rle) : apply_fill(std::move(rle), agg, fill));
 }
 
+nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, nb::handle values,
+                           const std::string& agg_text, nb::handle fill_object) {
+  const Agg agg = parse_agg(agg_text, !values.is_none());
+  auto key_table = keys_from_py(keys);
+  const auto interval_starts = ints_from_py(starts, "starts");
+  const auto interval_ends = ints_from_py(ends, "ends");
+  const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
+  const FillArg fill = FillArg::from_py(fill_object);
+  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  const bool zero_filled = (agg == Agg::Sum || agg == Agg::Count) && is_zero_fill(fill);
+  {
+    nb::gil_scoped_release release;
+    if (zero_filled) {
+      result = velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends,
+                                             agg == Agg::Sum ? value_array : nullptr);
+    } else {
+      result = velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
+    }
+  }
+  ArrowRleBatch batch = unwrap(std::move(result));
+  if (zero_filled) return wrap_batch(std::move(batch));
+  std::vector<ArrowRle> filled;
+  filled.reserve(batch.num_keys());
+  for (std::size_t i = 0; i < batch.num_keys(); ++i) filled.push_back(apply_fill(batch.rle_at(i), agg, fill));
+  const auto type = filled.empty() ? batch.data_type() : filled.front().data_type();
+  return batch_or_raise(ArrowRleBatch::from_rles(batch.keys(), filled, type));
+}
+
+// The items as `T` objects, or nothing when any item is not one.
+template <class T>
+std::optional<std::vector<const T*>> all_of(nb::handle sequence) {
+  std::vector<const T*> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
+  PyObject** raw = PySequence_Fast_ITEMS(sequence.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::handle item(raw[i]);
+    if (!nb::isinstance<T>(item)) return std::nullopt;
+    out.push_back(&nb::cast<const T&>(item));
+  }
+  return out;
+}
+
 nb::object concat(nb::handle items) {
   if (!PyUnicode_Check(items.ptr()) && PySequence_Check(items.ptr())) {
     nb::object sequence = nb::steal(PySequence_Fast(items.ptr(), ""));
     if (!sequence.is_valid()) throw nb::python_error();
-    std::vector<const ArrowRle*> rles;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.ptr());
-    PyObject** raw = PySequence_Fast_ITEMS(sequence.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      nb::handle item(raw[i]);
-      if (!nb::isinstance<PyRle>(item)) break;
-      rles.push_back(&nb::cast<const PyRle&>(item).rle);
+    // An empty list is a list of Rles.
+    if (auto rles = all_of<PyRle>(sequence)) {
+      std::vector<const ArrowRle*> sequences;
+      for (const PyRle* rle : *rles) sequences.push_back(&rle->rle);
+      return rle_or_raise(velkar_arrow::concat(sequences));
     }
-    if (rles.size() == static_cast<std::size_t>(n)) return rle_or_raise(velkar_arrow::concat(rles));
+    if (auto batches = all_of<PyRleBatch>(sequence)) {
+      std::vector<const ArrowRleBatch*> inputs;
+      for (const PyRleBatch* batch : *batches) inputs.push_back(&batch->batch);
+      velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+      {
+        nb::gil_scoped_release release;
+        result = ArrowRleBatch::concat(inputs);
+      }
+      return batch_or_raise(std::move(result));
+    }
   }
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");
 }
@@ -143,8 +194,19 @@ void bind_functions(nb::module_& m) {
         "`length`): \"count\" counts the covering intervals; \"sum\" adds their `values` (a\n"
         "count without values); \"max\" and \"min\" pick the largest or smallest value.\n"
         "Uncovered positions get `fill`: omitted, 0; None, null (counts are never null).");
+  m.def("coverage_by_key", &coverage_by_key, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(),
+        "values"_a.none() = nb::none(), "agg"_a = "sum", "fill"_a.none() = nb::ellipsis(),
+        nb::sig("def coverage_by_key(keys: object, starts: object, ends: object, values: object = None, "
+                "agg: str = 'sum', fill: object = ...) -> RleBatch"),
+        "coverage_by_key(keys, starts, ends, values=None, agg=\"sum\", fill=...)\n\n"
+        "The coverage of each key's intervals, as an RleBatch: `keys` has one row per\n"
+        "interval (a data frame, table, dict of columns or one array). Keys come in\n"
+        "order of first appearance; each covers 0 .. the largest end of its own\n"
+        "intervals. `values`, `agg` and `fill` are as in `coverage`.");
   m.def("concat", &concat, "items"_a.none(),
-        "concat(items)\n\nThe sequences of `items` end to end; equal values meeting at a seam merge.");
+        "concat(items)\n\n"
+        "The Rles of `items` end to end, or the RleBatches of `items` joined key by key\n"
+        "(keys in order of first appearance); equal values meeting at a seam merge.");
   m.def("plan_many", &plan_many, "rles"_a,
         "plan_many(rles)\n\n"
         "How the runs of several sequences line up: (ends, [indices per sequence]). An\n"

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "python/array_object.hpp"
+#include "python/batch.hpp"
 #include "python/errors.hpp"
 #include "python/functions.hpp"
 #include "python/rle.hpp"
@@ -36,6 +37,7 @@ NB_MODULE(_velkar, m) {
   }
 
   velkar_py::bind_rle(m);
+  velkar_py::bind_batch(m);
   velkar_py::bind_functions(m);
   m.attr("__version__") = "0.1.0";
 }

@@ -6,6 +6,7 @@
 #include "columnar/type_name.hpp"
 #include "core/text.hpp"
 #include "python/array_object.hpp"
+#include "python/batch.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/rle.hpp"
@@ -55,6 +56,18 @@ nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
   return table_capsule(table->schema(), {table}, requested_schema);
 }
 
+nb::object getitems(const PyRle& self, nb::handle starts, nb::handle ends) {
+  const auto slice_starts = ints_from_py(starts, "starts");
+  const auto slice_ends = ints_from_py(ends, "ends");
+  velkar_arrow::Result<velkar_arrow::ArrowRleBatch> result =
+      std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  {
+    nb::gil_scoped_release release;
+    result = self.rle.getitems(slice_starts, slice_ends);
+  }
+  return batch_or_raise(std::move(result));
+}
+
 }  // namespace
 
 void bind_rle_access(RleClass& cls) {
@@ -72,6 +85,11 @@ void bind_rle_access(RleClass& cls) {
            "The values converted to the Arrow type named `dtype` (as `dtype` shows it,\n"
            "e.g. \"Float64\"). Values the type cannot hold become null; runs that become\n"
            "identical merge.")
+      .def("getitems", &getitems, "starts"_a.none(), "ends"_a.none(),
+           nb::sig("def getitems(self, starts: object, ends: object) -> RleBatch"),
+           "getitems($self, starts, ends)\n\n"
+           "Many slices at once, as an RleBatch keyed by slice number. Ends past the\n"
+           "sequence are clamped.")
       .def("__arrow_c_stream__", &stream, "requested_schema"_a.none() = nb::none(),
            "__arrow_c_stream__($self, requested_schema=None)\n\n"
            "The runs as an Arrow C stream of one table with columns start, end and value.");

@@ -1,0 +1,36 @@
+#include <arrow/type.h>
+
+#include "columnar/batch.hpp"
+#include "columnar/combine.hpp"
+
+namespace velkar_arrow {
+
+Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& keep,
+                                              const BinaryFunction& kernel) const {
+  arrow::FieldVector fields;
+  std::vector<ArrayPtr> columns;
+  for (const auto& name : keep) {
+    VKA_TRY(arrow::FieldPath path, arrow::FieldRef(name).FindOne(*key_schema()));
+    const int index = path[0];
+    fields.push_back(key_schema()->field(index));
+    columns.push_back(keys_->column(index));
+  }
+  if (fields.empty()) return std::unexpected(Error(arrow::Status::Invalid("a key table needs at least one column")));
+  BatchPtr projected = arrow::RecordBatch::Make(arrow::schema(fields), keys_->num_rows(), std::move(columns));
+  VKA_TRY(GroupedRows grouped, group_rows(*projected));
+  std::vector<velkar::Indices> groups(grouped.firsts.size());
+  for (std::size_t r = 0; r < grouped.ids.size(); ++r) groups[grouped.ids[r]].push_back(r);
+
+  const ArrayPtr fill = default_fill(data_type());
+  VKA_TRY(auto results, per_key(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
+            VKA_TRY(ArrowRle folded, rle_at(groups[g].front()).merge());
+            for (std::size_t i = 1; i < groups[g].size(); ++i) {
+              VKA_TRY(folded, folded.zip_with(rle_at(groups[g][i]), fill, fill, kernel));
+            }
+            return folded;
+          }));
+  VKA_TRY(BatchPtr key_table, take_key_rows(projected, grouped.firsts));
+  return from_rles(std::move(key_table), results, results.empty() ? data_type() : results.front().data_type());
+}
+
+}  // namespace velkar_arrow

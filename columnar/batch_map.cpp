@@ -1,0 +1,18 @@
+#include "columnar/batch.hpp"
+
+namespace velkar_arrow {
+
+Result<ArrowRleBatch> ArrowRleBatch::map_rles(const RleFunction& f) const {
+  VKA_TRY(auto results, per_key(num_keys(), [&](std::size_t i) { return f(rle_at(i)); }));
+  return from_rles(keys_, results, results.empty() ? data_type() : results.front().data_type());
+}
+
+Result<ArrowRleBatch> ArrowRleBatch::shift(std::int64_t distance, const ArrayPtr& fill) const {
+  return map_rles([&](const ArrowRle& rle) { return rle.shift(distance, fill); });
+}
+
+Result<ArrowRleBatch> ArrowRleBatch::reversed() const {
+  return map_rles([](const ArrowRle& rle) { return rle.reversed(); });
+}
+
+}  // namespace velkar_arrow

@@ -1,0 +1,80 @@
+#include <arrow/array.h>
+#include <arrow/type.h>
+
+#include "columnar/buffers.hpp"
+#include "columnar/coverage.hpp"
+#include "columnar/number_dispatch.hpp"
+#include "columnar/take.hpp"
+#include "core/coverage.hpp"
+#include "core/parallel.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+// The core keyed result as a batch keyed by the first row of each key id
+// (ids are numbered by first appearance, so sequence i belongs to firsts[i]).
+template <class T>
+Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indices& firsts,
+                                       velkar::RleBatch<std::uint64_t, T> batch) {
+  using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
+  VKA_TRY(BatchPtr key_table, take_key_rows(keys, firsts));
+  const auto runs = static_cast<std::int64_t>(batch.values.size());
+  auto values = std::make_shared<arrow::NumericArray<ArrowType>>(runs, vector_buffer(std::move(batch.values)));
+  return ArrowRleBatch::from_valid(std::move(key_table), std::move(batch.offsets), std::move(batch.ends),
+                                   std::move(values));
+}
+
+}  // namespace
+
+Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, const ArrayPtr& values) {
+  VKA_TRY(GroupedRows grouped, group_rows(*keys));
+  if (!values) {
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(grouped.ids, starts, ends));
+    return into_arrow_batch(keys, grouped.firsts, std::move(counts));
+  }
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(grouped.ids, starts, ends, typed));
+    return into_arrow_batch(keys, grouped.firsts, std::move(sums));
+  });
+}
+
+Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                          std::span<const std::int64_t> ends, const ArrayPtr& values, Agg agg) {
+  if (agg == Agg::Count) return coverage_by_key(keys, starts, ends, nullptr);
+  if (!values) return std::unexpected(Error(MissingValues{}));
+  VKA_TRY(GroupedRows grouped, group_rows(*keys));
+  VKA_CHECK(velkar::validate_keyed_intervals(grouped.ids.size(), starts, ends));
+  if (static_cast<std::size_t>(values->length()) != grouped.ids.size()) {
+    return std::unexpected(Error(velkar::LengthMismatch{
+        "values and starts", static_cast<std::uint64_t>(values->length()), grouped.ids.size()}));
+  }
+  std::vector<velkar::Indices> rows(grouped.firsts.size());
+  for (std::size_t r = 0; r < grouped.ids.size(); ++r) rows[grouped.ids[r]].push_back(r);
+
+  std::vector<std::optional<ArrowRle>> sequences(rows.size());
+  VKA_CHECK(velkar::parallel_try<Error>(rows.size(), 1, [&](std::size_t first, std::size_t last) -> Status {
+    for (std::size_t g = first; g < last; ++g) {
+      velkar::Ends key_starts, key_ends;
+      key_starts.reserve(rows[g].size());
+      key_ends.reserve(rows[g].size());
+      for (const std::uint64_t r : rows[g]) {
+        key_starts.push_back(starts[r]);
+        key_ends.push_back(ends[r]);
+      }
+      VKA_TRY(ArrayPtr key_values, take_indices(values, rows[g]));
+      VKA_TRY(ArrowRle sequence, coverage_agg(key_starts, key_ends, key_values, std::nullopt, agg));
+      sequences[g].emplace(std::move(sequence));
+    }
+    return {};
+  }));
+  std::vector<ArrowRle> collected;
+  collected.reserve(sequences.size());
+  for (auto& sequence : sequences) collected.push_back(std::move(*sequence));
+  VKA_TRY(BatchPtr key_table, take_key_rows(keys, grouped.firsts));
+  const TypePtr type = collected.empty() ? arrow::null() : collected.front().data_type();
+  return ArrowRleBatch::from_rles(std::move(key_table), collected, type);
+}
+
+}  // namespace velkar_arrow

@@ -1,0 +1,61 @@
+#include "python/batch.hpp"
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "columnar/type_name.hpp"
+#include "python/errors.hpp"
+#include "python/keys.hpp"
+#include "python/rle.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+using velkar_arrow::ArrowRle;
+using velkar_arrow::ArrowRleBatch;
+
+namespace {
+
+constexpr const char* kBatchDoc =
+    "Many Rles, each identified by a row of key columns of any types (for\n"
+    "example Chromosome and Strand).\n\n"
+    "Build one with `coverage_by_key`, `Rle.getitems` or `RleBatch.from_rles`.\n"
+    "Operators combine two batches key by key (an outer join, padding missing\n"
+    "keys and shorter sequences with zero), in parallel.";
+
+nb::object from_rles(nb::handle keys, const std::vector<const PyRle*>& rles) {
+  auto key_table = keys_from_py(keys);
+  std::vector<ArrowRle> sequences;
+  sequences.reserve(rles.size());
+  for (const PyRle* rle : rles) sequences.push_back(rle->rle);
+  const auto type = sequences.empty() ? arrow::null() : sequences.front().data_type();
+  return batch_or_raise(ArrowRleBatch::from_rles(std::move(key_table), sequences, type));
+}
+
+}  // namespace
+
+nb::object wrap_batch(ArrowRleBatch batch) { return nb::cast(PyRleBatch{std::move(batch)}); }
+
+nb::object batch_or_raise(velkar_arrow::Result<ArrowRleBatch>&& result) {
+  return wrap_batch(unwrap(std::move(result)));
+}
+
+void bind_batch(nb::module_& m) {
+  BatchClass cls(m, "RleBatch", nb::is_final(), kBatchDoc);
+  cls.def_static("from_rles", &from_rles, "keys"_a.none(), "rles"_a,
+                 nb::sig("def from_rles(keys: object, rles: Sequence[Rle]) -> RleBatch"),
+                 "from_rles(keys, rles)\n\n"
+                 "Builds a batch from a key table (one row per Rle: a polars or pandas\n"
+                 "DataFrame, pyarrow Table, or dict of columns) and a list of Rles with\n"
+                 "the same value type.")
+      .def_prop_ro("dtype",
+                   [](const PyRleBatch& self) { return velkar_arrow::type_name(*self.batch.data_type()); },
+                   "The Arrow type of the values.");
+  bind_batch_access(cls);
+  bind_batch_reduce(cls);
+  cls.attr("__module__") = "velkar";
+  cls.attr("__hash__") = nb::none();
+}
+
+}  // namespace velkar_py

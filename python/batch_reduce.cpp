@@ -1,0 +1,141 @@
+// RleBatch: per-key aggregation tables and the aggregation of many slices
+// addressed by key.
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
+#include <arrow/builder.h>
+#include <arrow/compute/cast.h>
+#include <nanobind/stl/string.h>
+
+#include "columnar/slices.hpp"
+#include "core/text.hpp"
+#include "python/array_object.hpp"
+#include "python/batch.hpp"
+#include "python/convert.hpp"
+#include "python/errors.hpp"
+#include "python/fill.hpp"
+#include "python/keys.hpp"
+#include "python/options.hpp"
+#include "python/table_object.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+using velkar_arrow::ArrayPtr;
+using velkar_arrow::ArrowRle;
+using velkar_arrow::ArrowRleBatch;
+
+namespace {
+
+ArrayPtr float_or_null(std::optional<double> value) {
+  arrow::DoubleBuilder builder;
+  check(value ? builder.Append(*value) : builder.AppendNull());
+  return unwrap(builder.Finish());
+}
+
+// The key columns plus one column `name` holding reduce(key's sequence).
+template <class Reduce>
+nb::object per_key_table(const ArrowRleBatch& batch, const char* name, Reduce&& reduce) {
+  std::vector<ArrayPtr> parts;
+  parts.reserve(batch.num_keys());
+  for (std::size_t i = 0; i < batch.num_keys(); ++i) parts.push_back(reduce(batch.rle_at(i)));
+  ArrayPtr column = parts.empty() ? unwrap(arrow::MakeEmptyArray(arrow::float64())) : unwrap(arrow::Concatenate(parts));
+  arrow::FieldVector fields = batch.key_schema()->fields();
+  fields.push_back(arrow::field(name, column->type(), true));
+  std::vector<ArrayPtr> columns = batch.keys()->columns();
+  columns.push_back(std::move(column));
+  return table_to_py(arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch.keys()->num_rows(),
+                                              std::move(columns)));
+}
+
+[[noreturn]] void raise_value_error(const std::string& text) {
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw nb::python_error();
+}
+
+// The slices' key table with exactly the batch's key schema: columns matched
+// by name, or by position for a single array-like on a one-column batch.
+std::shared_ptr<arrow::RecordBatch> slice_keys(const ArrowRleBatch& batch, nb::handle keys) {
+  const auto& schema = batch.key_schema();
+  const bool by_name = is_table_like(keys) || schema->num_fields() != 1;
+  auto given = keys_from_py(keys);
+  std::vector<ArrayPtr> columns;
+  for (const auto& field : schema->fields()) {
+    ArrayPtr column = by_name ? given->GetColumnByName(field->name()) : given->column(0);
+    if (!column) raise_value_error(velkar::concat("keys have no column ", quoted(field->name())));
+    if (!column->type()->Equals(*field->type())) column = unwrap(arrow::compute::Cast(*column, field->type()));
+    columns.push_back(std::move(column));
+  }
+  auto out = arrow::RecordBatch::Make(schema, given->num_rows(), std::move(columns));
+  check(out->Validate());
+  return out;
+}
+
+nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts, nb::handle ends,
+                     const std::string& agg, std::int64_t ddof) {
+  const auto aggregation = parse_slice_agg(agg, ddof);
+  auto key_table = slice_keys(self.batch, keys);
+  const auto slice_starts = ints_from_py(starts, "starts");
+  const auto slice_ends = ints_from_py(ends, "ends");
+  velkar_arrow::Result<ArrayPtr> result;
+  {
+    nb::gil_scoped_release release;
+    result = self.batch.slice_agg(*key_table, slice_starts, slice_ends, aggregation);
+  }
+  return wrap_array(unwrap(std::move(result)));
+}
+
+}  // namespace
+
+void bind_batch_reduce(BatchClass& cls) {
+  cls.def(
+         "sum",
+         [](const PyRleBatch& self) {
+           return per_key_table(self.batch, "sum", [](const ArrowRle& rle) { return unwrap(rle.sum()); });
+         },
+         "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
+      .def(
+          "mean",
+          [](const PyRleBatch& self) {
+            return per_key_table(self.batch, "mean",
+                                 [](const ArrowRle& rle) { return float_or_null(unwrap(rle.mean())); });
+          },
+          "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
+      .def(
+          "min",
+          [](const PyRleBatch& self) {
+            return per_key_table(self.batch, "min", [](const ArrowRle& rle) { return unwrap(rle.min()); });
+          },
+          "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
+      .def(
+          "max",
+          [](const PyRleBatch& self) {
+            return per_key_table(self.batch, "max", [](const ArrowRle& rle) { return unwrap(rle.max()); });
+          },
+          "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
+      .def(
+          "var",
+          [](const PyRleBatch& self, std::int64_t ddof) {
+            return per_key_table(self.batch, "var",
+                                 [&](const ArrowRle& rle) { return float_or_null(unwrap(rle.variance(ddof))); });
+          },
+          "ddof"_a = 1, "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
+      .def(
+          "std",
+          [](const PyRleBatch& self, std::int64_t ddof) {
+            return per_key_table(self.batch, "std",
+                                 [&](const ArrowRle& rle) { return float_or_null(unwrap(rle.std(ddof))); });
+          },
+          "ddof"_a = 1,
+          "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
+      .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean",
+           "ddof"_a = 1,
+           "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1)\n\n"
+           "Reduces many slices without copying them, in parallel: entry k reduces\n"
+           "positions starts[k]:ends[k] of the Rle for row k of `keys` (a table\n"
+           "with the batch's key columns, or one array if there is one key\n"
+           "column). A key not in the batch gives an empty slice. `agg` and `ddof`\n"
+           "are as in `Rle.slice_agg`.");
+}
+
+}  // namespace velkar_py
