@@ -90,10 +90,10 @@ Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tab
       VKA_TRY(grouper, arrow::compute::Grouper::Make(key_types(input)));
     }
     VKA_TRY(arrow::Datum grouped, grouper->Consume(arrow::compute::ExecSpan(input)));
-    const auto& group_ids = *grouped.array_as<arrow::UInt32Array>();
+    const auto group_ids = grouped.array_as<arrow::UInt32Array>();
     number.resize(grouper->num_groups(), kUnseen);
-    for (std::int64_t i = 0; i < group_ids.length(); ++i, ++row) {
-      std::uint64_t& id = number[group_ids.Value(i)];
+    for (std::int64_t i = 0; i < group_ids->length(); ++i, ++row) {
+      std::uint64_t& id = number[group_ids->Value(i)];
       if (id == kUnseen) {
         id = out.firsts.size();
         out.firsts.push_back(row);
@@ -117,15 +117,15 @@ Result<std::vector<std::optional<std::uint64_t>>> key_positions(const arrow::Rec
   VKA_TRY(auto wanted, grouper_input(asked));
   VKA_TRY(auto grouper, arrow::compute::Grouper::Make(key_types(stored)));
   VKA_TRY(arrow::Datum stored_ids, grouper->Consume(arrow::compute::ExecSpan(stored)));
-  const auto& row_of_group = *stored_ids.array_as<arrow::UInt32Array>();
+  const auto row_of_group = stored_ids.array_as<arrow::UInt32Array>();
   // Group id -> stored row (rows are distinct, so each group has one).
   std::vector<std::uint64_t> row_of(grouper->num_groups());
-  for (std::int64_t row = 0; row < keys.num_rows(); ++row) row_of[row_of_group.Value(row)] = row;
+  for (std::int64_t row = 0; row < keys.num_rows(); ++row) row_of[row_of_group->Value(row)] = row;
   VKA_TRY(arrow::Datum found, grouper->Lookup(arrow::compute::ExecSpan(wanted)));
-  const auto& found_ids = *found.array_as<arrow::UInt32Array>();
+  const auto found_ids = found.array_as<arrow::UInt32Array>();
   for (std::size_t i = 0; i < n; ++i) {
     const auto k = static_cast<std::int64_t>(i);
-    if (found_ids.IsValid(k)) out[i] = row_of[found_ids.Value(k)];
+    if (found_ids->IsValid(k)) out[i] = row_of[found_ids->Value(k)];
   }
   return out;
 }

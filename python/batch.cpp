@@ -54,6 +54,8 @@ void bind_batch(nb::module_& m) {
                    "The Arrow type of the values.");
   bind_batch_access(cls);
   bind_batch_reduce(cls);
+  bind_batch_operators(cls);
+  bind_batch_methods(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

@@ -20,6 +20,8 @@ void bind_batch(nb::module_& m);
 // Members grouped by concern, each in its own source.
 void bind_batch_access(BatchClass& cls);     // keys, lookup, items, repr, exports
 void bind_batch_reduce(BatchClass& cls);     // per-key aggregation tables, slice aggregation
+void bind_batch_operators(BatchClass& cls);  // arithmetic, logical and comparison operators
+void bind_batch_methods(BatchClass& cls);    // zip_with, map, shift, reverse, collapse
 
 nb::object wrap_batch(velkar_arrow::ArrowRleBatch batch);
 

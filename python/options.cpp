@@ -66,4 +66,25 @@ bool parse_keep_first(std::string_view text) {
   throw nanobind::value_error(("keep must be 'first' or 'last', got " + quoted(text)).c_str());
 }
 
+velkar_arrow::JoinKind parse_how(std::string_view text) {
+  using velkar_arrow::JoinKind;
+  static constexpr std::pair<std::string_view, JoinKind> names[] = {
+      {"outer", JoinKind::Outer}, {"inner", JoinKind::Inner}, {"left", JoinKind::Left}, {"right", JoinKind::Right}};
+  for (const auto& [name, how] : names) {
+    if (text == name) return how;
+  }
+  throw nanobind::value_error(("how must be 'outer', 'inner', 'left' or 'right', got " + quoted(text)).c_str());
+}
+
+velkar_arrow::kernels::Kernel parse_op(std::string_view text) {
+  namespace k = velkar_arrow::kernels;
+  static constexpr std::pair<std::string_view, k::Kernel> names[] = {
+      {"add", k::add}, {"sub", k::sub}, {"mul", k::mul}, {"div", k::div}, {"and", k::and_}, {"or", k::or_}};
+  for (const auto& [name, kernel] : names) {
+    if (text == name) return kernel;
+  }
+  throw nanobind::value_error(
+      ("op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got " + quoted(text)).c_str());
+}
+
 }  // namespace velkar_py

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "columnar/batch.hpp"
 #include "columnar/coverage.hpp"
+#include "columnar/kernels.hpp"
 #include "columnar/slices.hpp"
 
 namespace velkar_py {
@@ -26,5 +28,11 @@ velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values);
 
 // True for "first", false for "last".
 bool parse_keep_first(std::string_view text);
+
+// The join named "outer", "inner", "left" or "right".
+velkar_arrow::JoinKind parse_how(std::string_view text);
+
+// The kernel named "add", "sub", "mul", "div", "and" or "or".
+velkar_arrow::kernels::Kernel parse_op(std::string_view text);
 
 }  // namespace velkar_py

@@ -30,7 +30,17 @@ def test_compute_functions_registered_without_pyarrow():
 
 def test_attributes_in_registration_order():
     public = [name for name in vars(_velkar) if not name.startswith("__")]
-    assert public == ["Rle", "coverage", "concat", "plan_many", "zip_many", "overlap_plan", "overlap_plan_by_key"]
+    assert public == [
+        "Rle",
+        "RleBatch",
+        "coverage",
+        "coverage_by_key",
+        "concat",
+        "plan_many",
+        "zip_many",
+        "overlap_plan",
+        "overlap_plan_by_key",
+    ]
     assert _velkar.__version__ == "0.1.0"
     assert velkar.__version__ == "0.1.0"
 

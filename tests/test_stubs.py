@@ -4,7 +4,7 @@ import ast
 import pathlib
 
 import _velkar
-from velkar import Array, Rle, Table
+from velkar import Array, Rle, RleBatch, Table
 
 STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_velkar.pyi"
 
@@ -39,13 +39,13 @@ DUNDERS = {
 def test_stub_lists_every_public_member():
     classes, functions = stub_members()
     assert runtime_members(Rle) <= classes["Rle"]
-    for cls in (Array, Table):  # not constructible from Python
+    for cls in (RleBatch, Array, Table):  # not constructible from Python
         assert runtime_members(cls) - {"__init__"} <= classes[cls.__name__]
     public_functions = {n for n, v in vars(_velkar).items() if callable(v) and not isinstance(v, type)}
     assert public_functions == functions
 
 
 def test_public_methods_have_docstrings():
-    for cls in (Rle, Array, Table):
+    for cls in (Rle, RleBatch, Array, Table):
         for name in runtime_members(cls) - DUNDERS:
             assert getattr(cls, name).__doc__, f"{cls.__name__}.{name} has no docstring"

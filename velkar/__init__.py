@@ -1,6 +1,17 @@
 """Run-length encoded sequences whose values are Apache Arrow arrays."""
 
-from _velkar import Rle, __version__, concat, coverage, overlap_plan, overlap_plan_by_key, plan_many, zip_many
+from _velkar import (
+    Rle,
+    RleBatch,
+    __version__,
+    concat,
+    coverage,
+    coverage_by_key,
+    overlap_plan,
+    overlap_plan_by_key,
+    plan_many,
+    zip_many,
+)
 
 # The array wrapper class is not a module attribute of _velkar; it is the
 # type of every array velkar hands out.
@@ -12,10 +23,12 @@ Table = type(overlap_plan_by_key({"key": [0]}, [0], [1]))
 __all__ = [
     "Array",
     "Rle",
+    "RleBatch",
     "Table",
     "__version__",
     "concat",
     "coverage",
+    "coverage_by_key",
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",

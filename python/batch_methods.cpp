@@ -1,0 +1,115 @@
+// RleBatch: key joins with a user function, per-key transforms and collapse.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/variant.h>
+#include <nanobind/stl/vector.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "python/backend.hpp"
+#include "python/batch.hpp"
+#include "python/errors.hpp"
+#include "python/fill.hpp"
+#include "python/options.hpp"
+
+namespace velkar_py {
+
+using namespace nb::literals;
+
+using velkar_arrow::ArrayPtr;
+using velkar_arrow::ArrowRle;
+using velkar_arrow::ArrowRleBatch;
+
+namespace {
+
+// Runs `compute` with the interpreter lock released.
+template <class Compute>
+nb::object released(Compute&& compute) {
+  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  {
+    nb::gil_scoped_release release;
+    result = compute();
+  }
+  return batch_or_raise(std::move(result));
+}
+
+nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle func, const std::string& how,
+                    nb::handle fill_self, nb::handle fill_other, const std::string& backend) {
+  const velkar_arrow::JoinKind join = parse_how(how);
+  const Backend chosen = parse_backend(backend);
+  const ArrayPtr self_fill = fill_self.is_none() ? nullptr : scalar_of_type(fill_self, self.batch.data_type());
+  const ArrayPtr other_fill = fill_other.is_none() ? nullptr : scalar_of_type(fill_other, other.batch.data_type());
+  // Keys run in parallel; each callback takes the interpreter lock.
+  auto call = [&](const ArrayPtr& a, const ArrayPtr& b) {
+    nb::gil_scoped_acquire acquire;
+    return call_python(func, chosen, {a, b});
+  };
+  return released([&] { return self.batch.zip_with(other.batch, join, self_fill, other_fill, call); });
+}
+
+nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backend) {
+  const Backend chosen = parse_backend(backend);
+  auto call = [&](const ArrayPtr& values) {
+    nb::gil_scoped_acquire acquire;
+    return call_python(func, chosen, {values});
+  };
+  return released([&] { return self.batch.map_rles([&](const ArrowRle& rle) { return rle.map(call); }); });
+}
+
+nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {
+  const ArrayPtr value = fill_array(FillArg::from_py(fill), self.batch.data_type());
+  return released([&] { return self.batch.shift(distance, value); });
+}
+
+using StrOrList = std::variant<std::string, std::vector<std::string>>;
+
+nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::string>> keep,
+                    std::optional<StrOrList> drop, const std::string& op) {
+  if (keep.has_value() == drop.has_value()) throw nb::value_error("give exactly one of keep and drop");
+  std::vector<std::string> kept;
+  if (keep) {
+    kept = std::move(*keep);
+  } else {
+    const std::vector<std::string> dropped = std::holds_alternative<std::string>(*drop)
+                                                 ? std::vector<std::string>{std::get<std::string>(*drop)}
+                                                 : std::get<std::vector<std::string>>(*drop);
+    for (const auto& field : self.batch.key_schema()->fields()) {
+      if (std::find(dropped.begin(), dropped.end(), field->name()) == dropped.end()) kept.push_back(field->name());
+    }
+  }
+  const auto kernel = parse_op(op);
+  return batch_or_raise(self.batch.collapse(kept, kernel));
+}
+
+}  // namespace
+
+void bind_batch_methods(BatchClass& cls) {
+  cls.def("zip_with", &zip_with, "other"_a, "func"_a, "how"_a = "outer", "fill_self"_a.none() = nb::none(),
+          "fill_other"_a.none() = nb::none(), "backend"_a = "arrow",
+          "zip_with($self, other, func, how=\"outer\", fill_self=None, fill_other=None, backend=\"arrow\")\n\n"
+          "Combines with `other` key by key using `func`; see `Rle.zip_with`.\n"
+          "`how` is \"outer\", \"inner\", \"left\" or \"right\". A key missing on one\n"
+          "side is an empty Rle there, padded with that side's fill value.")
+      .def("map", &map, "func"_a, "backend"_a = "arrow",
+           "map($self, func, backend=\"arrow\")\n\n"
+           "Applies `func` to the run values of every Rle and merges each result;\n"
+           "see `Rle.map`. Keys are processed in parallel.")
+      .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
+           nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
+           "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.")
+      .def("reverse", [](const PyRleBatch& self) { return batch_or_raise(self.batch.reversed()); },
+           "reverse($self)\n\nReverses every Rle.")
+      .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
+           nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "
+                   "op: str = 'add') -> RleBatch"),
+           "collapse($self, keep=None, drop=None, op=\"add\")\n\n"
+           "Combines the Rles whose keys agree on the remaining key columns, with\n"
+           "`op` (\"add\", \"sub\", \"mul\", \"div\", \"and\" or \"or\"), padding with zero.\n"
+           "Give the columns to `keep` or to `drop`, for example\n"
+           "`batch.collapse(drop=\"Strand\")` to add up the strands.");
+}
+
+}  // namespace velkar_py

@@ -1,0 +1,91 @@
+// RleBatch operators: arithmetic, logical and comparison operators with
+// another batch (an outer join of the keys, padding with 0 or false) or a
+// single value applied to every key.
+#include <arrow/type_traits.h>
+
+#include "columnar/numeric.hpp"
+#include "python/batch.hpp"
+#include "python/errors.hpp"
+#include "python/operands.hpp"
+
+namespace velkar_py {
+
+using velkar_arrow::ArrowRle;
+using velkar_arrow::ArrowRleBatch;
+using velkar_arrow::kernels::Kernel;
+
+namespace {
+
+// Every key's sequence cast to `type` (a batch already of that type is kept).
+ArrowRleBatch cast_batch(const ArrowRleBatch& batch, const velkar_arrow::TypePtr& type) {
+  if (batch.data_type()->Equals(*type)) return batch;
+  std::vector<ArrowRle> cast;
+  cast.reserve(batch.num_keys());
+  for (std::size_t i = 0; i < batch.num_keys(); ++i) cast.push_back(unwrap(batch.rle_at(i).cast(type)));
+  return unwrap(ArrowRleBatch::from_rles(batch.keys(), cast, type));
+}
+
+nb::object with_batch(const ArrowRleBatch& self, const ArrowRleBatch& other, Kernel kernel, bool true_division) {
+  const velkar_arrow::TypePtr target =
+      true_division ? arrow::float64() : velkar_arrow::common_numeric_type(*self.data_type(), *other.data_type());
+  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  if (target && !(self.data_type()->Equals(*target) && other.data_type()->Equals(*target))) {
+    const ArrowRleBatch left = cast_batch(self, target), right = cast_batch(other, target);
+    nb::gil_scoped_release release;
+    result = left.zip_with_default(right, kernel);
+  } else {
+    nb::gil_scoped_release release;
+    result = self.zip_with_default(other, kernel);
+  }
+  return batch_or_raise(std::move(result));
+}
+
+// `self` is the batch operand; `reflected` says it stood on the right.
+nb::object binary_as(const PyRleBatch& self, nb::handle operand, Kernel kernel, bool reflected, bool true_division) {
+  if (nb::isinstance<PyRleBatch>(operand)) {
+    const auto& other = nb::cast<const PyRleBatch&>(operand).batch;
+    return reflected ? with_batch(other, self.batch, kernel, true_division)
+                     : with_batch(self.batch, other, kernel, true_division);
+  }
+  const velkar_arrow::ArrayPtr value = scalar_operand(operand, "RleBatch");
+  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
+  {
+    nb::gil_scoped_release release;
+    result = self.batch.map_rles(
+        [&](const ArrowRle& rle) { return combine_scalar(rle, value, kernel, reflected, true_division); });
+  }
+  return batch_or_raise(std::move(result));
+}
+
+template <Kernel kernel, bool true_division = false>
+void bind_binary(BatchClass& cls, const char* name, const char* reflected_name) {
+  cls.def(
+      name, [](const PyRleBatch& self, nb::handle other) { return binary_as(self, other, kernel, false, true_division); },
+      nb::is_operator());
+  if (reflected_name) {
+    cls.def(
+        reflected_name,
+        [](const PyRleBatch& self, nb::handle other) { return binary_as(self, other, kernel, true, true_division); },
+        nb::is_operator());
+  }
+}
+
+}  // namespace
+
+void bind_batch_operators(BatchClass& cls) {
+  namespace k = velkar_arrow::kernels;
+  bind_binary<k::add>(cls, "__add__", "__radd__");
+  bind_binary<k::sub>(cls, "__sub__", "__rsub__");
+  bind_binary<k::mul>(cls, "__mul__", "__rmul__");
+  bind_binary<k::div, true>(cls, "__truediv__", "__rtruediv__");
+  bind_binary<k::and_>(cls, "__and__", "__rand__");
+  bind_binary<k::or_>(cls, "__or__", "__ror__");
+  bind_binary<k::lt>(cls, "__lt__", nullptr);
+  bind_binary<k::le>(cls, "__le__", nullptr);
+  bind_binary<k::eq>(cls, "__eq__", nullptr);
+  bind_binary<k::ne>(cls, "__ne__", nullptr);
+  bind_binary<k::gt>(cls, "__gt__", nullptr);
+  bind_binary<k::ge>(cls, "__ge__", nullptr);
+}
+
+}  // namespace velkar_py
