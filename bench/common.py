@@ -20,12 +20,12 @@ def random_runs(rng, n_runs, mean_length):
     return rng.integers(1, 2 * mean_length, size=n_runs, dtype=np.int64)
 
 
-def report(name, seconds, per=None, unit=None, baseline=None, target=None):
+def report(name, seconds, per=None, unit=None, baseline=None, target=None, baseline_name="numpy"):
     line = f"{name:<44} {seconds * 1e3:9.2f} ms"
     if per:
         line += f"  {seconds / per * 1e9:7.2f} ns/{unit}"
     if baseline:
-        line += f"  {baseline / seconds:6.2f}x vs numpy ({baseline * 1e3:.2f} ms)"
+        line += f"  {baseline / seconds:6.2f}x vs {baseline_name} ({baseline * 1e3:.2f} ms)"
     if target:
         line += f"  [target: {target}]"
     print(line, flush=True)

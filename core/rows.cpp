@@ -1,5 +1,6 @@
 #include "core/rows.hpp"
 
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -61,17 +62,35 @@ std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, 
 }
 
 std::pair<Indices, std::vector<Indices>> group_by_key(std::span<const std::uint64_t> keys) {
+  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
   std::pair<Indices, std::vector<Indices>> out;
   auto& [distinct, groups] = out;
-  std::unordered_map<std::uint64_t, std::size_t> group_of;
-  for (std::size_t row = 0; row < keys.size(); ++row) {
-    auto [it, added] = group_of.try_emplace(keys[row], groups.size());
-    if (added) {
+  // Each row's group number. Key ids that are small (the columnar engine
+  // numbers keys 0, 1, 2, ...) index a table directly; others go through a
+  // hash map.
+  std::vector<std::size_t> group(keys.size());
+  std::uint64_t largest = 0;
+  for (const std::uint64_t key : keys) largest = std::max(largest, key);
+  auto assign = [&](std::size_t row, std::size_t& slot) {
+    if (slot == kUnseen) {
+      slot = distinct.size();
       distinct.push_back(keys[row]);
-      groups.emplace_back();
     }
-    groups[it->second].push_back(row);
+    group[row] = slot;
+  };
+  if (largest < 2 * keys.size() + 1024) {
+    std::vector<std::size_t> slot_of(largest + 1, kUnseen);
+    for (std::size_t row = 0; row < keys.size(); ++row) assign(row, slot_of[keys[row]]);
+  } else {
+    std::unordered_map<std::uint64_t, std::size_t> slot_of;
+    for (std::size_t row = 0; row < keys.size(); ++row) assign(row, slot_of.try_emplace(keys[row], kUnseen).first->second);
   }
+  // Exact sizes first, so each group's rows are one allocation.
+  std::vector<std::size_t> sizes(distinct.size(), 0);
+  for (const std::size_t g : group) ++sizes[g];
+  groups.resize(distinct.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].reserve(sizes[g]);
+  for (std::size_t row = 0; row < keys.size(); ++row) groups[group[row]].push_back(row);
   return out;
 }
 

@@ -95,6 +95,22 @@ void lsd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
   if (from != items) std::copy(from, from + n, items);
 }
 
+// Sorts a few items in place by insertion, stably: below a few dozen items
+// this beats counting passes, whose digit tables cost the same however few
+// items they hold.
+template <class Item, class Key>
+void insertion_sort(Item* items, std::size_t n, Key key) {
+  for (std::size_t i = 1; i < n; ++i) {
+    Item item = items[i];
+    const auto k = key(item);
+    std::size_t j = i;
+    for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
+}
+
+inline constexpr std::size_t kInsertionItems = 48;
+
 // Sorts `items` stably by key(item), a non-negative integer below
 // 2^key_bits; `key_shift` skips low bits that are not part of the key.
 //
@@ -126,7 +142,11 @@ void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
     for (std::size_t b = first; b < last; ++b) {
       const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
       const std::size_t size = bounds[b] - begin;
-      if (size > 1) lsd_small(items.data() + begin, scratch.data() + begin, size, low, shifted);
+      if (size <= kInsertionItems) {
+        insertion_sort(items.data() + begin, size, shifted);
+      } else {
+        lsd_small(items.data() + begin, scratch.data() + begin, size, low, shifted);
+      }
     }
     return true;
   });

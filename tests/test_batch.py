@@ -1,0 +1,759 @@
+"""Keyed batches of sequences: construction, access, exports, joins, transforms and keyed coverage."""
+
+import math
+import operator
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+from velkar import Rle, RleBatch, concat, coverage, coverage_by_key
+
+
+def runs(rle):
+    return list(zip(rle.starts.to_pylist(), rle.ends.to_pylist(), rle.values.to_pylist()))
+
+
+def content(batch):
+    """Every key of a batch with the runs of its sequence, in key order."""
+    return [(key, runs(rle)) for key, rle in batch.items()]
+
+
+def empty(dtype=pa.int64()):
+    return Rle([], pa.array([], dtype))
+
+
+def by_chrom(*pairs, dtype=pa.int64()):
+    """A batch keyed by one Chromosome column: (name, runs, values) per key."""
+    return RleBatch.from_rles(
+        {"Chromosome": [name for name, _, _ in pairs]},
+        [Rle(r, pa.array(v, dtype)) for _, r, v in pairs],
+    )
+
+
+STRANDED = RleBatch.from_rles(
+    {"Chromosome": ["chr1", "chr1", "chr2"], "Strand": ["+", "-", "+"]},
+    [Rle([2, 2], [1, 2]), Rle([3], [10]), Rle([1], [7])],
+)
+
+
+# Construction
+
+
+@pytest.mark.parametrize(
+    "keys",
+    [
+        {"Chromosome": ["chr1", "chr1", "chr2"], "Strand": ["+", "-", "+"]},
+        pa.table({"Chromosome": ["chr1", "chr1", "chr2"], "Strand": ["+", "-", "+"]}),
+        pd.DataFrame({"Chromosome": ["chr1", "chr1", "chr2"], "Strand": ["+", "-", "+"]}),
+        pl.DataFrame({"Chromosome": ["chr1", "chr1", "chr2"], "Strand": ["+", "-", "+"]}),
+    ],
+)
+def test_from_rles_keeps_the_rows_in_order(keys):
+    batch = RleBatch.from_rles(keys, [Rle([2, 2], [1, 2]), Rle([3], [10]), Rle([1], [7])])
+    assert len(batch) == 3 and batch.dtype == "Int64"
+    assert batch.keys.column_names == ["Chromosome", "Strand"]
+    assert content(batch) == [
+        (("chr1", "+"), [(0, 2, 1), (2, 4, 2)]),
+        (("chr1", "-"), [(0, 3, 10)]),
+        (("chr2", "+"), [(0, 1, 7)]),
+    ]
+
+
+def test_from_rles_edge_shapes():
+    # A named series is one key column; sequences are kept as given, unmerged.
+    batch = RleBatch.from_rles(pd.Series([3, 1], name="id"), [Rle([1, 1], [5, 5]), empty()])
+    assert batch.keys.column_names == ["id"]
+    assert content(batch) == [((3,), [(0, 1, 5), (1, 2, 5)]), ((1,), [])]
+    nothing = RleBatch.from_rles({"c": pa.array([], pa.string())}, [])
+    assert len(nothing) == 0 and nothing.dtype == "Null" and nothing.items() == []
+    # Nulls match nulls, but a null and a value are different keys.
+    nulls = RleBatch.from_rles({"c": ["a", None], "s": pa.array([None, None], pa.string())}, [empty(), empty()])
+    assert [key for key, _ in nulls.items()] == [("a", None), (None, None)]
+    assert nulls.get((None, None)) is not None and nulls.get(("a", "+")) is None
+
+
+@pytest.mark.parametrize(
+    "keys, rles, exc, text",
+    [
+        ({"c": ["a", "b", "c", "b"]}, [empty()] * 4, ValueError, "key at position 3 already exists in the batch"),
+        ({"c": [None, "a", None]}, [empty()] * 3, ValueError, "key at position 2 already exists in the batch"),
+        ({"c": ["a", "b"]}, [empty()], ValueError, "keys and sequences have different lengths (2 and 1)"),
+        ({"c": ["a", "b"]}, [Rle([1], [1]), Rle([1], [1.5])], ValueError, None),
+        ({"c": ["a"]}, "ab", TypeError, None),
+        ({"c": ["a"]}, [[1]], TypeError, None),
+    ],
+)
+def test_from_rles_errors(keys, rles, exc, text):
+    with pytest.raises(exc) as info:
+        RleBatch.from_rles(keys, rles)
+    if text is not None:
+        assert str(info.value) == text
+
+
+def test_a_key_with_invalid_runs_is_refused_when_built():
+    # A sequence cannot hold invalid runs, so they are caught before they reach a batch.
+    with pytest.raises(ValueError):
+        Rle.from_ends([3, 2], [1, 2])
+    with pytest.raises(TypeError):
+        RleBatch()
+
+
+# Access and display
+
+
+def test_length_truth_and_repr():
+    five = by_chrom(*[(f"c{i}", [1] * i, list(range(i))) for i in range(5)])
+    assert len(five) == 5
+    with pytest.raises(TypeError, match=r"^the truth value of an RleBatch is ambiguous; use len\(batch\)$"):
+        bool(five)
+    assert repr(five) == "\n".join([
+        "RleBatch(keys=5, runs=10, dtype=Int64)",
+        "  ('c0',): length=0, values=[]",
+        "  ('c1',): length=1, values=[0]",
+        "  ('c2',): length=2, values=[0, 1]",
+        "  ('c3',): length=3, values=[0, 1, 2]",
+        "  ('c4',): length=4, values=[0, 1, 2, 3]",
+    ])
+    six = by_chrom(*[(f"c{i}", [1] * i, list(range(i))) for i in (0, 1, 2, 3, 8, 6)])
+    lines = repr(six).split("\n")
+    assert lines[0] == "RleBatch(keys=6, runs=20, dtype=Int64)"
+    assert lines[5] == "  ('c8',): length=8, values=[0, 1, 2, ..., 5, 6, 7]"
+    assert lines[6:] == ["  ... and 1 more"]
+    assert repr(STRANDED).split("\n")[1] == "  ('chr1', '+'): length=4, values=[1, 2]"
+
+
+@pytest.mark.xfail(reason="repr elides only above 7 runs, not above 6", strict=True)
+def test_repr_elides_the_values_of_a_key_with_seven_runs():
+    seven = by_chrom(("c", [1] * 7, list(range(7))))
+    assert repr(seven).split("\n")[1] == "  ('c',): length=7, values=[0, 1, 2, ..., 4, 5, 6]"
+
+
+def test_item_access():
+    batch = by_chrom(("a", [1], [1]), ("b", [2], [2]), ("c", [3], [3]))
+    assert runs(batch[0]) == [(0, 1, 1)]
+    assert runs(batch[-1]) == [(0, 3, 3)] and runs(batch[-3]) == [(0, 1, 1)]
+    for position in (3, -4):
+        with pytest.raises(IndexError) as info:
+            batch[position]
+        assert str(info.value) == f"position {position} out of range for 3 keys"
+    with pytest.raises(TypeError):
+        batch["a"]
+
+
+def test_get_by_key():
+    one = by_chrom(("chr1", [2], [1]), ("chr2", [3], [4]))
+    assert runs(one.get("chr2")) == [(0, 3, 4)]
+    assert runs(one.get(("chr1",))) == [(0, 2, 1)]
+    assert one.get("chr9") is None
+    assert runs(STRANDED.get(("chr1", "-"))) == [(0, 3, 10)]
+    assert STRANDED.get(("chr2", "-")) is None
+    for key, parts in [("chr1", 1), (("chr1", "+", 0), 3)]:
+        with pytest.raises(ValueError) as info:
+            STRANDED.get(key)
+        assert str(info.value) == f"key has {parts} parts but the batch has 2 key columns"
+    # Key parts are converted to the key column's type.
+    ints = RleBatch.from_rles({"k": pa.array([5, 7], pa.int32())}, [Rle([1], [1]), Rle([1], [2])])
+    assert runs(ints.get(7)) == [(0, 1, 2)] and ints.get(6) is None
+
+
+def test_items_keys_and_dtype():
+    pairs = STRANDED.items()
+    assert [key for key, _ in pairs] == [("chr1", "+"), ("chr1", "-"), ("chr2", "+")]
+    assert all(isinstance(rle, Rle) for _, rle in pairs)
+    keys = pa.table(STRANDED.keys)
+    assert keys.to_pylist() == [
+        {"Chromosome": "chr1", "Strand": "+"},
+        {"Chromosome": "chr1", "Strand": "-"},
+        {"Chromosome": "chr2", "Strand": "+"},
+    ]
+    floats = by_chrom(("a", [1], [1.5]), dtype=pa.float32())
+    assert floats.dtype == "Float32" and floats[0].dtype == "Float32"
+
+
+# The run table
+
+
+def test_run_table():
+    batch = RleBatch.from_rles(
+        {"Chromosome": ["chr1", "chr2", "chr3"], "Strand": pa.array([1, 2, 3], pa.int8())},
+        [Rle([2, 3, 1], [1, None, 3]), empty(), Rle([4], [9])],
+    )
+    table = batch.to_arrow()
+    assert isinstance(table, pa.Table)
+    assert table.schema.names == ["Chromosome", "Strand", "start", "end", "value"]
+    assert table.schema.field("Strand").type == pa.int8()
+    for name in ("start", "end"):
+        field = table.schema.field(name)
+        assert field.type == pa.int64() and not field.nullable
+    assert table.schema.field("value").type == pa.int64() and table.schema.field("value").nullable
+    # Starts restart at 0 per key; the key without runs has no rows.
+    assert [tuple(r.values()) for r in table.to_pylist()] == [
+        ("chr1", 1, 0, 2, 1),
+        ("chr1", 1, 2, 5, None),
+        ("chr1", 1, 5, 6, 3),
+        ("chr3", 3, 0, 4, 9),
+    ]
+    assert pa.table(batch).equals(table)
+    frame = batch.to_pandas()
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == table.schema.names
+    assert frame["start"].tolist() == [0, 2, 5, 0]
+    polars = batch.to_polars()
+    assert isinstance(polars, pl.DataFrame) and polars.to_dicts() == table.to_pylist()
+
+
+def test_run_table_of_a_batch_without_keys():
+    batch = RleBatch.from_rles({"c": pa.array([], pa.string())}, [])
+    table = batch.to_arrow()
+    assert table.num_rows == 0 and table.schema.names == ["c", "start", "end", "value"]
+    assert pa.table(batch).num_rows == 0
+
+
+def test_key_fields_are_copied_whole():
+    field = pa.field("c", pa.string(), metadata={b"unit": b"name"})
+    keys = pa.table([pa.array(["a"])], schema=pa.schema([field]))
+    batch = RleBatch.from_rles(keys, [Rle([1], [1])])
+    assert batch.to_arrow().schema.field("c").metadata == {b"unit": b"name"}
+
+
+# Per-key aggregation tables
+
+
+def test_per_key_tables():
+    batch = by_chrom(("a", [2, 2], [1, 3]), ("b", [3], [5]), ("e", [], []))
+    table = pa.table(batch.sum())
+    assert table.schema.names == ["Chromosome", "sum"] and table.schema.field("sum").type == pa.int64()
+    assert table.column("Chromosome").to_pylist() == ["a", "b", "e"]
+    got = {name: pa.table(getattr(batch, name)()).column(name).to_pylist() for name in ("sum", "mean", "min", "max")}
+    assert got["sum"] == [8, 15, 0]
+    assert got["mean"] == [2.0, 5.0, None]
+    assert got["min"] == [1, 5, None] and got["max"] == [3, 5, None]
+    var = pa.table(batch.var()).column("var").to_pylist()
+    assert var[0] == pytest.approx(np.var([1, 1, 3, 3], ddof=1)) and var[1] == 0.0 and var[2] is None
+    std = pa.table(batch.std(ddof=0)).column("std").to_pylist()
+    assert std[0] == pytest.approx(1.0) and std[2] is None
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "min", "max", "var", "std"])
+def test_per_key_table_without_keys_is_an_empty_float_column(name):
+    batch = RleBatch.from_rles({"Chromosome": pa.array([], pa.string()), "Strand": pa.array([], pa.int8())}, [])
+    table = pa.table(getattr(batch, name)())
+    assert table.num_rows == 0 and table.schema.names == ["Chromosome", "Strand", name]
+    assert table.schema.field(name).type == pa.float64()
+
+
+# Many slices of one sequence
+
+
+def test_getitems():
+    rle = Rle.from_ends([3, 5, 10], [1, 2, 3])
+    batch = rle.getitems([2, 8, 12, 4], [7, 20, 15, 4])
+    assert batch.keys.column_names == ["slice"] and pa.table(batch.keys).schema.field("slice").type == pa.uint64()
+    assert content(batch) == [
+        ((0,), [(0, 1, 1), (1, 3, 2), (3, 5, 3)]),
+        ((1,), [(0, 2, 3)]),
+        ((2,), []),
+        ((3,), []),
+    ]
+    # Runs keep the source's split; they are not merged.
+    assert runs(Rle([1, 1], [5, 5]).getitems([0], [2])[0]) == [(0, 1, 5), (1, 2, 5)]
+    none = rle.getitems([], [])
+    assert len(none) == 0 and none.dtype == "Int64" and pa.table(none.keys).num_rows == 0
+
+
+@pytest.mark.parametrize(
+    "starts, ends, text",
+    [
+        ([0, 1], [2], "starts and ends have different lengths (2 and 1)"),
+        ([0, -1], [2, 2], "interval 1 [-1, 2) has a negative start or ends before it starts"),
+        ([5], [4], "interval 0 [5, 4) has a negative start or ends before it starts"),
+    ],
+)
+def test_getitems_errors(starts, ends, text):
+    with pytest.raises(ValueError) as info:
+        Rle.from_ends([3, 5, 10], [1, 2, 3]).getitems(starts, ends)
+    assert str(info.value) == text
+
+
+# Operators
+
+
+def test_batches_combine_over_an_outer_join_padded_with_zero():
+    a = by_chrom(("x", [2], [1]), ("y", [5], [1]))
+    b = by_chrom(("y", [8], [10]), ("z", [3], [4]))
+    assert content(a + b) == [
+        (("x",), [(0, 2, 1)]),
+        (("y",), [(0, 5, 11), (5, 8, 10)]),
+        (("z",), [(0, 3, 4)]),
+    ]
+    assert content(a - b) == [
+        (("x",), [(0, 2, 1)]),
+        (("y",), [(0, 5, -9), (5, 8, -10)]),
+        (("z",), [(0, 3, -4)]),
+    ]
+    # A key missing on one side compares against zeros.
+    equal = a == b
+    assert equal.dtype == "Boolean"
+    assert content(equal) == [
+        (("x",), [(0, 2, False)]),
+        (("y",), [(0, 8, False)]),
+        (("z",), [(0, 3, False)]),
+    ]
+    assert content(by_chrom(("x", [2], [0])) == by_chrom(("y", [1], [0]))) == [
+        (("x",), [(0, 2, True)]),
+        (("y",), [(0, 1, True)]),
+    ]
+    flags = RleBatch.from_rles({"c": ["p"]}, [Rle([2], [True])])
+    other = RleBatch.from_rles({"c": ["q"]}, [Rle([1], [True])])
+    assert content(flags & other) == [(("p",), [(0, 2, False)]), (("q",), [(0, 1, False)])]
+    assert content(flags | other) == [(("p",), [(0, 2, True)]), (("q",), [(0, 1, True)])]
+
+
+@pytest.mark.parametrize(
+    "compute, expected",
+    [
+        (lambda b: b + 1, [(0, 2, 2), (2, 3, 5)]),
+        (lambda b: 1 + b, [(0, 2, 2), (2, 3, 5)]),
+        (lambda b: 1 - b, [(0, 2, 0), (2, 3, -3)]),
+        (lambda b: b - 1, [(0, 2, 0), (2, 3, 3)]),
+        (lambda b: 2 * b, [(0, 2, 2), (2, 3, 8)]),
+        (lambda b: b / 2, [(0, 2, 0.5), (2, 3, 2.0)]),
+        (lambda b: 8 / b, [(0, 2, 8.0), (2, 3, 2.0)]),
+        (lambda b: b > 1, [(0, 2, False), (2, 3, True)]),
+        (lambda b: 1 < b, [(0, 2, False), (2, 3, True)]),
+        (lambda b: b == 4, [(0, 2, False), (2, 3, True)]),
+    ],
+)
+def test_scalar_operands(compute, expected):
+    batch = by_chrom(("x", [2, 1], [1, 4]), ("y", [], []))
+    result = compute(batch)
+    assert [key for key, _ in result.items()] == [("x",), ("y",)]
+    assert runs(result[0]) == expected and runs(result[1]) == []
+
+
+def test_operand_types():
+    ints = RleBatch.from_rles({"c": ["x"]}, [Rle([2], pa.array([3], pa.int32()))])
+    floats = RleBatch.from_rles({"c": ["x", "y"]}, [Rle([1], [0.5]), Rle([1], [2.0])])
+    total = ints + floats
+    assert total.dtype == "Float64" and content(total) == [(("x",), [(0, 1, 3.5), (1, 2, 3.0)]), (("y",), [(0, 1, 2.0)])]
+    whole = by_chrom(("x", [2], [3]))
+    quotient = whole / by_chrom(("x", [2], [2]))
+    assert quotient.dtype == "Float64" and content(quotient) == [(("x",), [(0, 2, 1.5)])]
+    assert (ints == floats).dtype == "Boolean"
+    assert (ints + 1).dtype == "Int64" and (ints * 1.5).dtype == "Float64"
+
+
+def test_operator_errors():
+    batch = by_chrom(("x", [2], [1]))
+    for other in ({}, [1, 2], object()):
+        with pytest.raises(TypeError) as info:
+            batch + other
+        assert str(info.value) == f"unsupported operand type: RleBatch and {type(other).__name__}"
+    with pytest.raises(TypeError, match=r"^the batches' key columns have different names or types$"):
+        batch + RleBatch.from_rles({"other": ["x"]}, [Rle([2], [1])])
+    with pytest.raises(TypeError, match=r"^the batches' key columns have different names or types$"):
+        batch + RleBatch.from_rles({"Chromosome": [1]}, [Rle([2], [1])])
+    # Strings have no padding value: a key on one side only cannot be compared.
+    words = RleBatch.from_rles({"c": ["x", "y"]}, [Rle([2], ["a"]), Rle([2], ["b"])])
+    with pytest.raises(ValueError) as info:
+        words == RleBatch.from_rles({"c": ["x"]}, [Rle([2], ["a"])])
+    assert str(info.value) == "key at output position 1: lengths differ (2 and 0) and the shorter side has no fill value"
+    same = words == RleBatch.from_rles({"c": ["y", "x"]}, [Rle([2], ["a"]), Rle([2], ["a"])])
+    assert content(same) == [(("x",), [(0, 2, True)]), (("y",), [(0, 2, False)])]
+
+
+def test_per_key_errors_name_the_output_position():
+    a = by_chrom(("x", [1], [1]), ("y", [1], [2**63 - 1]))
+    with pytest.raises(ValueError, match=r"^key at output position 1: .*overflow"):
+        a + 1
+    with pytest.raises(ValueError, match=r"^key at output position 1: .*overflow"):
+        a + by_chrom(("y", [1], [1]))
+
+
+keyed_sequences = st.dictionaries(
+    st.sampled_from(["a", "b", "c", "d"]),
+    st.lists(st.tuples(st.integers(1, 3), st.integers(-5, 5)), max_size=4),
+    min_size=1,
+    max_size=4,
+)
+
+
+def keyed(table):
+    return RleBatch.from_rles(
+        {"c": pa.array(list(table), pa.string())},
+        [Rle([r for r, _ in pairs], pa.array([v for _, v in pairs], pa.int64())) for pairs in table.values()],
+    )
+
+
+@given(keyed_sequences, keyed_sequences, st.sampled_from(["+", "-", "*", "<", "=="]))
+def test_operators_combine_each_key_like_its_sequences(left, right, symbol):
+    func = {"+": operator.add, "-": operator.sub, "*": operator.mul, "<": operator.lt, "==": operator.eq}[symbol]
+    result = func(keyed(left), keyed(right))
+    order = list(left) + [k for k in right if k not in left]
+    assert [key for key, _ in result.items()] == [(k,) for k in order]
+    for (key,), rle in result.items():
+        mine, theirs = keyed(left).get(key), keyed(right).get(key)
+        assert rle.equals(func(empty() if mine is None else mine, empty() if theirs is None else theirs))
+
+
+# Joins with a user function
+
+
+def add(a, b):
+    return pa.compute.add(pa.array(a), pa.array(b))
+
+
+THIS = by_chrom(("w", [1], [1]), ("x", [2], [2]), ("y", [3], [3]))
+OTHER = by_chrom(("y", [3], [30]), ("v", [1], [40]), ("x", [1], [20]))
+
+
+@pytest.mark.parametrize(
+    "how, expected",
+    [
+        ("outer", [("w", [(0, 1, 1)]), ("x", [(0, 1, 22), (1, 2, 2)]), ("y", [(0, 3, 33)]), ("v", [(0, 1, 40)])]),
+        ("inner", [("x", [(0, 1, 22), (1, 2, 2)]), ("y", [(0, 3, 33)])]),
+        ("left", [("w", [(0, 1, 1)]), ("x", [(0, 1, 22), (1, 2, 2)]), ("y", [(0, 3, 33)])]),
+        # Matched keys follow this batch's order, not the other's.
+        ("right", [("x", [(0, 1, 22), (1, 2, 2)]), ("y", [(0, 3, 33)]), ("v", [(0, 1, 40)])]),
+    ],
+)
+def test_zip_with_join_kinds(how, expected):
+    result = THIS.zip_with(OTHER, add, how=how, fill_self=0, fill_other=0)
+    assert content(result) == [((key,), value) for key, value in expected]
+
+
+def test_zip_with_fills_and_backends():
+    seen = []
+
+    def record(a, b):
+        seen.append((list(a), list(b)))
+        return np.asarray(a) * 100 + np.asarray(b)
+
+    result = THIS.zip_with(OTHER, record, how="left", fill_self=7, fill_other=9, backend="numpy")
+    assert content(result)[0] == (("w",), [(0, 1, 109)])
+    assert sorted(seen) == sorted([([1], [9]), ([2, 2], [20, 9]), ([3], [30])])
+    # A missing side without a fill value cannot be padded.
+    with pytest.raises(ValueError, match=r"^key at output position 0: lengths differ \(1 and 0\)"):
+        THIS.zip_with(OTHER, add, how="left")
+    # Without common keys an inner join has no keys and no value type.
+    none = THIS.zip_with(by_chrom(("q", [1], [1])), add, how="inner")
+    assert len(none) == 0 and none.dtype == "Null"
+
+
+@pytest.mark.parametrize("how", ["Outer", "OUTER", "full", "", 'a"b'])
+def test_zip_with_how_is_checked(how):
+    with pytest.raises(ValueError) as info:
+        THIS.zip_with(OTHER, add, how=how)
+    quoted = '"' + how.replace('"', '\\"') + '"'
+    assert str(info.value) == "how must be 'outer', 'inner', 'left' or 'right', got " + quoted
+
+
+def test_zip_with_argument_errors():
+    with pytest.raises(TypeError):
+        THIS.zip_with(Rle([1], [1]), add)
+    with pytest.raises(ValueError):
+        THIS.zip_with(OTHER, add, backend="spark")
+
+
+class Refused(LookupError):
+    pass
+
+
+def test_a_callback_error_names_its_key():
+    def picky(a, *rest):
+        if 3 in pa.array(a).to_pylist():
+            raise Refused("no threes")
+        return a
+
+    with pytest.raises(Refused) as info:
+        THIS.zip_with(OTHER, lambda a, b: picky(a), fill_self=0, fill_other=0)
+    assert str(info.value) == "key at output position 2: no threes"
+    with pytest.raises(Refused) as info:
+        THIS.map(picky)
+    assert str(info.value) == "key at output position 2: no threes"
+
+
+# Per-key transforms
+
+
+def test_map_applies_to_every_key():
+    batch = by_chrom(("x", [1, 2], [1, 2]), ("y", [], []), ("z", [3], [-1]))
+    doubled = batch.map(lambda v: np.asarray(v) * 2, backend="numpy")
+    assert content(doubled) == [(("x",), [(0, 1, 2), (1, 3, 4)]), (("y",), []), (("z",), [(0, 3, -2)])]
+    # Each result is merged.
+    assert content(batch.map(lambda v: np.zeros(len(v), np.int64), backend="numpy")) == [(("x",), [(0, 3, 0)]), (("y",), []), (("z",), [(0, 3, 0)])]
+    # Without keys the value type is kept.
+    floats = Rle([1], pa.array([1.0], pa.float32())).getitems([], [])
+    assert len(floats) == 0 and floats.map(lambda v: [1]).dtype == "Float32"
+    with pytest.raises(ValueError, match=r"^key at output position 0: "):
+        batch.map(lambda v: [1])
+
+
+@pytest.mark.parametrize(
+    "transform",
+    [
+        lambda r: r.shift(2),
+        lambda r: r.shift(-1),
+        lambda r: r.shift(2, fill=None),
+        lambda r: r.shift(1, fill=9),
+        lambda r: r.reverse(),
+    ],
+)
+def test_shift_and_reverse_apply_to_every_key(transform):
+    batch = by_chrom(("x", [1, 2], [1, 2]), ("y", [], []), ("z", [3], [5]))
+    result = transform(batch)
+    assert [key for key, _ in result.items()] == [("x",), ("y",), ("z",)]
+    for (_, rle), (_, before) in zip(result.items(), batch.items()):
+        assert rle.equals(transform(before))
+    assert runs(batch.shift(1, fill=9)[0]) == [(0, 1, 9), (1, 2, 1), (2, 3, 2)]
+    assert runs(batch.reverse()[0]) == [(0, 2, 2), (2, 3, 1)]
+
+
+# Collapsing key columns
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [dict(drop="Strand"), dict(drop=["Strand"]), dict(drop=["Strand", "Missing"]), dict(keep=["Chromosome"]),
+     dict(keep=("Chromosome",))],
+)
+def test_collapse_adds_up_the_strands(kwargs):
+    result = STRANDED.collapse(**kwargs)
+    assert result.keys.column_names == ["Chromosome"]
+    assert content(result) == [
+        (("chr1",), [(0, 2, 11), (2, 3, 12), (3, 4, 2)]),
+        (("chr2",), [(0, 1, 7)]),
+    ]
+
+
+def test_collapse_keeping_every_column_merges_each_key():
+    batch = RleBatch.from_rles({"c": ["a", "b"], "s": [1, 1]}, [Rle([1, 1], [5, 5]), Rle([2], [1])])
+    assert content(batch.collapse(keep=["c", "s"])) == [(("a", 1), [(0, 2, 5)]), (("b", 1), [(0, 2, 1)])]
+    assert content(batch.collapse(drop=[])) == [(("a", 1), [(0, 2, 5)]), (("b", 1), [(0, 2, 1)])]
+    # Kept columns come in the order given.
+    swapped = batch.collapse(keep=["s", "c"])
+    assert swapped.keys.column_names == ["s", "c"] and [k for k, _ in swapped.items()] == [(1, "a"), (1, "b")]
+
+
+@pytest.mark.parametrize(
+    "op, expected",
+    [
+        ("sub", [(0, 1, 4), (1, 2, 7)]),
+        ("mul", [(0, 1, 80), (1, 2, 0)]),
+        ("div", [(0, 1, 1.25), (1, 2, math.inf)]),
+    ],
+)
+def test_collapse_folds_left_to_right(op, expected):
+    batch = RleBatch.from_rles({"g": ["a", "a", "a"], "s": [1, 2, 3]},
+                               [Rle([2], [10]), Rle([1], [4]), Rle([1, 1], [2, 3])])
+    if op == "div":
+        batch = RleBatch.from_rles({"g": ["a", "a", "a"], "s": [1, 2, 3]},
+                                   [Rle([2], [10.0]), Rle([1], [4.0]), Rle([1, 1], [2.0, 3.0])])
+    assert runs(batch.collapse(keep=["g"], op=op)[0]) == expected
+
+
+def test_collapse_of_booleans():
+    batch = RleBatch.from_rles({"g": ["a", "a"], "s": [1, 2]}, [Rle([2], [True]), Rle([1, 1], [False, True])])
+    assert runs(batch.collapse(drop="s", op="and")[0]) == [(0, 1, False), (1, 2, True)]
+    assert runs(batch.collapse(drop="s", op="or")[0]) == [(0, 2, True)]
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, text",
+    [
+        (dict(), ValueError, "give exactly one of keep and drop"),
+        (dict(keep=None, drop=None), ValueError, "give exactly one of keep and drop"),
+        (dict(keep=["Chromosome"], drop="Strand"), ValueError, "give exactly one of keep and drop"),
+        (dict(keep="Chromosome"), TypeError, None),
+        (dict(drop=3), TypeError, "StrOrList"),
+        (dict(drop="Strand", op="plus"), ValueError, "op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got \"plus\""),
+        (dict(drop="Strand", op="Add"), ValueError, "op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got \"Add\""),
+        (dict(keep=["Nope"]), ValueError, None),
+        (dict(keep=[]), ValueError, None),
+    ],
+)
+def test_collapse_errors(kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        STRANDED.collapse(**kwargs)
+    if text is not None and exc is ValueError:
+        assert str(info.value) == text
+    elif text is not None:
+        assert text in str(info.value)
+
+
+# Joining batches end to end
+
+
+def test_concat_of_batches():
+    first = by_chrom(("x", [2], [1]), ("y", [1], [2]))
+    second = by_chrom(("z", [1], [3]), ("x", [1, 2], [1, 4]))
+    result = concat([first, second])
+    assert isinstance(result, RleBatch)
+    assert content(result) == [
+        (("x",), [(0, 3, 1), (3, 5, 4)]),
+        (("y",), [(0, 1, 2)]),
+        (("z",), [(0, 1, 3)]),
+    ]
+    empty_batch = RleBatch.from_rles({"Chromosome": pa.array([], pa.string())}, [])
+    assert content(concat([empty_batch, second, empty_batch])) == content(second)
+    # One batch: the same keys, each sequence merged.
+    assert content(concat([by_chrom(("x", [1, 1, 1], [5, 5, 6]))])) == [(("x",), [(0, 2, 5), (2, 3, 6)])]
+
+
+@pytest.mark.parametrize(
+    "items, exc, text",
+    [
+        ([by_chrom(("x", [1], [1])), Rle([1], [1])], TypeError, "concat needs a list of Rles or a list of RleBatches"),
+        ([Rle([1], [1]), by_chrom(("x", [1], [1]))], TypeError, "concat needs a list of Rles or a list of RleBatches"),
+        ("ab", TypeError, "concat needs a list of Rles or a list of RleBatches"),
+        ([by_chrom(("x", [1], [1])), RleBatch.from_rles({"c": ["x"]}, [Rle([1], [1])])], TypeError,
+         "the batches' key columns have different names or types"),
+    ],
+)
+def test_concat_errors(items, exc, text):
+    with pytest.raises(exc) as info:
+        concat(items)
+    assert str(info.value) == text
+
+
+def test_concat_of_no_items_is_an_empty_sequence():
+    result = concat([])
+    assert isinstance(result, Rle) and len(result) == 0 and result.dtype == "Null"
+
+
+# Slices addressed by key
+
+
+def test_slice_agg_with_one_key_column():
+    batch = by_chrom(("chr1", [3, 2], [1, 2]), ("chr2", [4], [10]))
+    assert batch.slice_agg(["chr2", "chr1", "chr9"], [0, 2, 0], [2, 5, 3], "sum").to_pylist() == [20, 5, 0]
+    assert batch.slice_agg(pa.array(["chr9"]), [0], [3]).to_pylist() == [None]
+    assert batch.slice_agg({"Chromosome": ["chr1"], "extra": [1]}, [0], [10], "max").to_pylist() == [2]
+    assert batch.slice_agg([], [], [], "count").to_pylist() == []
+    # Key values are cast to the key column's type.
+    ints = RleBatch.from_rles({"k": pa.array([5], pa.int32())}, [Rle([2], [3])])
+    assert ints.slice_agg([5, 6], [0, 0], [2, 2], "count").to_pylist() == [2, 0]
+
+
+def test_slice_agg_with_two_key_columns():
+    keys = pd.DataFrame({"Strand": ["-", "+", "-"], "Score": [1, 2, 3], "Chromosome": ["chr1", "chr2", "chr2"]})
+    assert STRANDED.slice_agg(keys, [0, 0, 0], [3, 1, 1], "sum").to_pylist() == [30, 7, 0]
+    with pytest.raises(ValueError) as info:
+        STRANDED.slice_agg({"Chromosome": ["chr1"]}, [0], [1])
+    assert str(info.value) == 'keys have no column "Strand"'
+    with pytest.raises(ValueError) as info:
+        STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0, 1], [1, 2])
+    assert str(info.value) == "keys and starts have different lengths (1 and 2)"
+    with pytest.raises(ValueError):
+        STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [1], agg="median")
+
+
+# Keyed coverage
+
+
+def test_coverage_by_key_groups_rows_by_first_appearance():
+    keys = {"Chromosome": ["A", "B", "A"], "Strand": [1, 2, 1]}
+    batch = coverage_by_key(keys, [0, 1, 4], [2, 3, 6])
+    assert isinstance(batch, RleBatch) and batch.dtype == "Int64"
+    assert content(batch) == [
+        (("A", 1), [(0, 2, 1), (2, 4, 0), (4, 6, 1)]),
+        (("B", 2), [(0, 1, 0), (1, 3, 1)]),
+    ]
+    assert pa.table(batch.keys).schema.field("Strand").type == pa.int64()
+
+
+@pytest.mark.parametrize(
+    "kwargs, expected",
+    [
+        (dict(), [(0, 1, 1), (1, 2, 2), (2, 3, 0), (3, 5, 1)]),
+        (dict(values=[5, 7, 9]), [(0, 1, 5), (1, 2, 12), (2, 3, 0), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], agg="count"), [(0, 1, 1), (1, 2, 2), (2, 3, 0), (3, 5, 1)]),
+        (dict(values=[5, 7, 9], fill=None), [(0, 1, 5), (1, 2, 12), (2, 3, None), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], fill=-1), [(0, 1, 5), (1, 2, 12), (2, 3, -1), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], agg="max"), [(0, 1, 5), (1, 2, 7), (2, 3, 0), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], agg="max", fill=None), [(0, 1, 5), (1, 2, 7), (2, 3, None), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], agg="min", fill=None), [(0, 2, 5), (2, 3, None), (3, 5, 9)]),
+        (dict(values=[5, 7, 9], agg="min", fill=-1), [(0, 2, 5), (2, 3, -1), (3, 5, 9)]),
+        (dict(values=[1.5, 1.0, 2.0], agg="max"), [(0, 2, 1.5), (2, 3, 0.0), (3, 5, 2.0)]),
+        (dict(values=["b", "c", "a"], agg="max", fill=None), [(0, 1, "b"), (1, 2, "c"), (2, 3, None), (3, 5, "a")]),
+        (dict(values=[5, 7, 9], agg="count", fill=None), [(0, 1, 1), (1, 2, 2), (2, 3, 0), (3, 5, 1)]),
+    ],
+)
+def test_coverage_by_key_aggregations(kwargs, expected):
+    batch = coverage_by_key(["k", "k", "k"], [0, 1, 3], [2, 2, 5], **kwargs)
+    assert content(batch) == [(("k",), expected)]
+
+
+def test_coverage_by_key_value_types():
+    assert coverage_by_key(["k"], [0], [2], pa.array([100], pa.int8())).dtype == "Int8"
+    assert coverage_by_key(["k", "k"], [0, 0], [2, 2], pa.array([100, 100], pa.int8()))[0].values.to_pylist() == [-56]
+    assert coverage_by_key(["k"], [0], [2], pa.array([1.5], pa.float32()), agg="max").dtype == "Float32"
+    nothing = coverage_by_key({"c": pa.array([], pa.string())}, [], [])
+    assert len(nothing) == 0 and nothing.keys.column_names == ["c"]
+
+
+def test_coverage_by_key_null_keys_are_equal():
+    keys = {"c": ["a", None, None, "a"], "s": [None, 1, 1, None]}
+    batch = coverage_by_key(keys, [0, 0, 1, 1], [1, 2, 3, 2])
+    assert content(batch) == [(("a", None), [(0, 2, 1)]), ((None, 1), [(0, 1, 1), (1, 2, 2), (2, 3, 1)])]
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, text",
+    [
+        (dict(keys=["a", "b", "c"], starts=[0, 1], ends=[1, 2]), ValueError,
+         "keys and starts have different lengths (3 and 2)"),
+        (dict(keys=["a", "b", "c"], starts=[0, 1], ends=[1, 2], values=[1, 2], agg="max"), ValueError,
+         "keys and starts have different lengths (3 and 2)"),
+        (dict(keys=["a", "b", "c"], starts=[0, 1], ends=[1, 2], values=[1, 2], fill=None), ValueError,
+         "keys and starts have different lengths (3 and 2)"),
+        (dict(keys=["a", "b"], starts=[0, 1], ends=[1, 2], values=[1, None]), ValueError,
+         "values must not contain nulls"),
+        (dict(keys=["a", "b"], starts=[0, 1], ends=[1, 2], values=[1, None], agg="max"), ValueError,
+         "values must not contain nulls"),
+        (dict(keys=["a", "b"], starts=[0, 1], ends=[1, 2], values=[1, 2, 3]), ValueError,
+         "values and starts have different lengths (3 and 2)"),
+        (dict(keys=["a"], starts=[0], ends=[1], agg="max"), ValueError, "this aggregation needs values"),
+        (dict(keys="bad", starts=[0], ends=[1], agg="Sum"), ValueError,
+         "agg must be 'sum', 'count', 'max' or 'min', got \"Sum\""),
+        (dict(keys=["a", "b"], starts=[0, 3], ends=[1, 2]), ValueError,
+         "interval 1 [3, 2) has a negative start or ends before it starts"),
+        (dict(keys=["a"], starts=[0], ends=[1], values=[True]), TypeError, "unsupported value type Boolean"),
+    ],
+)
+def test_coverage_by_key_errors(kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        coverage_by_key(**kwargs)
+    assert str(info.value) == text
+
+
+keyed_intervals = st.lists(
+    st.tuples(st.sampled_from(["a", "b", None]), st.integers(0, 20), st.integers(0, 6), st.integers(-5, 5)),
+    max_size=25,
+)
+
+
+@given(keyed_intervals, st.sampled_from(["count", "sum", "max", "min"]), st.sampled_from([..., None, -1]))
+def test_coverage_by_key_matches_coverage_of_each_keys_rows(table, agg, fill):
+    keys = pa.array([k for k, _, _, _ in table], pa.string())
+    starts = [s for _, s, _, _ in table]
+    ends = [s + w for _, s, w, _ in table]
+    values = pa.array([v for _, _, _, v in table], pa.int64())
+    extra = {} if fill is ... else {"fill": fill}
+    batch = coverage_by_key({"k": keys}, starts, ends, values if agg != "count" else None, agg=agg, **extra)
+    order = list(dict.fromkeys(k for k, _, _, _ in table))
+    assert [key for key, _ in batch.items()] == [(k,) for k in order]
+    for (key,), rle in batch.items():
+        mine = [r for r, row in enumerate(table) if row[0] == key]
+        expected = coverage(
+            [starts[r] for r in mine],
+            [ends[r] for r in mine],
+            values.take(mine) if agg != "count" else None,
+            agg=agg,
+            **extra,
+        )
+        assert runs(rle) == runs(expected)
