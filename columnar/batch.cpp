@@ -7,6 +7,7 @@
 #include "columnar/buffers.hpp"
 #include "columnar/take.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "core/validate.hpp"
 
 namespace velkar_arrow {
@@ -160,6 +161,12 @@ Result<BatchPtr> gather_key_rows(const std::vector<const arrow::RecordBatch*>& t
     for (const auto* table : tables) parts.push_back(table->column(c));
     VKA_TRY(ArrayPtr joined, parts.size() == 1 ? arrow::Result<ArrayPtr>(parts.front()) : arrow::Concatenate(parts));
     VKA_TRY(ArrayPtr taken, take_indices(joined, rows));
+    // Another table may bring nulls into a column this schema declares
+    // non-nullable.
+    if (!schema->field(c)->nullable() && taken->null_count() > 0) {
+      return std::unexpected(Error(arrow::Status::Invalid(
+          velkar::concat("key column ", schema->field(c)->name(), " is not nullable but would hold nulls"))));
+    }
     columns.push_back(std::move(taken));
   }
   return arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()), std::move(columns));

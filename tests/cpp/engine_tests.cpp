@@ -172,15 +172,24 @@ void interval_helpers() {
   auto [distinct, groups] = velkar::group_by_key(keys);
   check(distinct == Indices{7, 3} && groups.size() == 2 && groups[0] == Indices{0, 2} && groups[1] == Indices{1},
         "group_by_key in order of first appearance");
-  std::vector<std::int64_t> big(5000);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::int64_t>((i * 7919) % 1000);
-  auto order = velkar::sorted_order(big);
-  bool sorted = true, stable = true;
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    sorted &= big[order[i - 1]] <= big[order[i]];
-    stable &= big[order[i - 1]] != big[order[i]] || order[i - 1] < order[i];
+  const std::vector<std::uint64_t> far{std::uint64_t{1} << 60, 5, std::uint64_t{1} << 60};
+  auto [far_distinct, far_groups] = velkar::group_by_key(far);
+  check(far_distinct == Indices{std::uint64_t{1} << 60, 5} && far_groups[0] == Indices{0, 2} &&
+            far_groups[1] == Indices{1},
+        "group_by_key of large key ids");
+  // Keys spread thin over many buckets (sorted by insertion) and dense in
+  // few (sorted by counting passes), both with repeats.
+  for (const std::int64_t spread : {std::int64_t{1}, std::int64_t{1000003}}) {
+    std::vector<std::int64_t> big(5000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::int64_t>((i * 7919) % 1000) * spread;
+    auto order = velkar::sorted_order(big);
+    bool sorted = true, stable = true;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      sorted &= big[order[i - 1]] <= big[order[i]];
+      stable &= big[order[i - 1]] != big[order[i]] || order[i - 1] < order[i];
+    }
+    check(sorted && stable, "sorted_order is a stable sort");
   }
-  check(sorted && stable, "sorted_order is a stable sort");
 }
 
 void kernels() {
