@@ -54,3 +54,11 @@ try:
     Rle([2, -1], [1, 2])
 except ValueError as error:
     print("ValueError:", error)
+
+# Keyed coverage: one sequence per chromosome and strand, computed in parallel.
+keys = {"Chromosome": ["chr1", "chr1", "chr2", "chr1"], "Strand": ["+", "-", "+", "+"]}
+tracks = velkar.coverage_by_key(keys, starts, ends)
+print(tracks)
+print(tracks.collapse(drop="Strand").mean().to_pylist())
+print("chr1 + windows:", tracks.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [600], "max").to_pylist())
+print(pa.table(velkar.overlap_plan_by_key(keys, starts, ends)).slice(0, 3).to_pylist())
