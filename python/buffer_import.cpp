@@ -1,6 +1,7 @@
 #include "python/buffer_import.hpp"
 
 #include <arrow/buffer.h>
+#include <arrow/builder.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
@@ -8,6 +9,8 @@
 #include <bit>
 #include <optional>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace velkar_py {
 
@@ -40,7 +43,7 @@ struct ViewGuard {
   }
 };
 
-enum class Kind { Signed, Unsigned, Float, Bool };
+enum class Kind { Signed, Unsigned, Float, Bool, Text };
 
 struct ElementFormat {
   Kind kind;
@@ -48,7 +51,8 @@ struct ElementFormat {
 };
 
 // Parses a struct-module format of one element: an optional byte-order
-// prefix and one type character. The width comes from the itemsize.
+// prefix and one type character, or a count and 'w' (fixed-width UCS-4
+// text, as numpy exports str arrays). The width comes from the itemsize.
 std::optional<ElementFormat> parse_format(const char* format) {
   if (!format) return ElementFormat{Kind::Unsigned, false};  // plain bytes
   bool big_endian = false;
@@ -58,6 +62,9 @@ std::optional<ElementFormat> parse_format(const char* format) {
     big_endian = true;
     ++format;
   }
+  const char* code = format;
+  while (*code >= '0' && *code <= '9') ++code;
+  if (code[0] == 'w' && code[1] == '\0') return ElementFormat{Kind::Text, big_endian};
   if (format[0] == '\0' || format[1] != '\0') return std::nullopt;
   switch (format[0]) {
     case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
@@ -101,6 +108,9 @@ std::shared_ptr<arrow::DataType> arrow_type(Kind kind, Py_ssize_t width) {
     case Kind::Bool:
       if (width == 1) return arrow::boolean();
       break;
+    case Kind::Text:
+      if (width % 4 == 0) return arrow::utf8();
+      break;
   }
   return nullptr;
 }
@@ -133,6 +143,55 @@ std::shared_ptr<arrow::Buffer> pack_bools(const Py_buffer& view, Py_ssize_t n) {
   return out;
 }
 
+void append_utf8(std::string& out, std::uint32_t code) {
+  // Surrogates and values past the last code point cannot be encoded.
+  if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Fixed-width UCS-4 text as UTF-8 strings; trailing NUL characters are
+// padding, as in numpy, and are dropped.
+std::shared_ptr<arrow::Array> utf8_from_ucs4(const Py_buffer& view, Py_ssize_t n, bool swap) {
+  const Py_ssize_t chars = view.itemsize / 4;
+  const Py_ssize_t stride = view.strides ? view.strides[0] : view.itemsize;
+  const auto* base = static_cast<const std::uint8_t*>(view.buf);
+  arrow::StringBuilder builder;
+  std::string text;
+  auto status = builder.Reserve(n);
+  for (Py_ssize_t i = 0; i < n && status.ok(); ++i) {
+    const std::uint8_t* item = base + i * stride;
+    Py_ssize_t used = chars;
+    auto code_at = [&](Py_ssize_t c) {
+      std::uint32_t code;
+      std::memcpy(&code, item + 4 * c, 4);
+      return swap ? std::byteswap(code) : code;
+    };
+    while (used > 0 && code_at(used - 1) == 0) --used;
+    text.clear();
+    for (Py_ssize_t c = 0; c < used; ++c) append_utf8(text, code_at(c));
+    status = builder.Append(text);
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (status.ok()) status = builder.Finish(&out);
+  if (status.IsOutOfMemory()) throw std::bad_alloc();
+  if (!status.ok()) throw std::length_error(status.ToString());
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Array> import_buffer(nb::handle obj) {
@@ -150,10 +209,11 @@ std::shared_ptr<arrow::Array> import_buffer(nb::handle obj) {
   if (!type) return nullptr;
 
   const Py_ssize_t n = view.shape ? view.shape[0] : view.len / view.itemsize;
+  const bool swap = format->big_endian != (std::endian::native == std::endian::big) && view.itemsize > 1;
+  if (format->kind == Kind::Text) return utf8_from_ucs4(view, n, swap);
   if (format->kind == Kind::Bool) {
     return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, pack_bools(view, n)}, 0));
   }
-  const bool swap = format->big_endian != (std::endian::native == std::endian::big) && view.itemsize > 1;
   const bool contiguous = !view.strides || view.strides[0] == view.itemsize;
   std::shared_ptr<arrow::Buffer> data;
   if (contiguous && !swap) {

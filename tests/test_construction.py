@@ -47,6 +47,9 @@ VALUE_INPUTS = [
     (big_endian, "Int32", [1, -2, 300]),
     (np.array([1.25, -3.5], dtype=">f8"), "Float64", [1.25, -3.5]),
     (np.array(["x", "yy", "z"]), "Utf8", ["x", "yy", "z"]),
+    # Fixed-width text drops its NUL padding only at the end, in any byte order.
+    (np.array(["", "a\x00b", "\u00e9\u4e2d\U0001f600"]), "Utf8", ["", "a\x00b", "\u00e9\u4e2d\U0001f600"]),
+    (np.array(["x", "yy", "zzz", "w"], dtype=">U3")[::2], "Utf8", ["x", "zzz"]),
     (np.array(["x", None, "z"], dtype=object), "Utf8", ["x", None, "z"]),
     (array.array("d", [1.0, 2.0]), "Float64", [1.0, 2.0]),
     (pd.Series([1, None, 3], dtype="Int64"), "Int64", [1, None, 3]),
