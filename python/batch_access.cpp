@@ -62,7 +62,14 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
     throw nb::python_error();
   }
   std::vector<std::shared_ptr<arrow::Array>> columns;
-  for (int c = 0; c < schema->num_fields(); ++c) columns.push_back(scalar_of_type(parts[c], schema->field(c)->type()));
+  for (int c = 0; c < schema->num_fields(); ++c) {
+    const auto& field = schema->field(c);
+    columns.push_back(scalar_of_type(parts[c], field->type()));
+    if (!field->nullable() && columns.back()->null_count() > 0) {
+      check(arrow::Status::Invalid(
+          velkar::concat("key column ", field->name(), " is not nullable but would hold nulls")));
+    }
+  }
   auto one_row = arrow::RecordBatch::Make(schema, 1, std::move(columns));
   check(one_row->Validate());
   auto found = unwrap(self.batch.positions(*one_row));

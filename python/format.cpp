@@ -6,10 +6,12 @@
 
 namespace velkar_py {
 
-std::string format_values(const arrow::Array& array, int limit) {
+namespace {
+
+std::string pretty(const arrow::Array& array, int limit) {
   arrow::PrettyPrintOptions options;
   options.indent = 0;
-  options.window = limit / 2;
+  options.window = limit;
   options.container_window = limit / 2;
   options.skip_new_lines = true;
   options.null_rep = "null";
@@ -19,6 +21,21 @@ std::string format_values(const arrow::Array& array, int limit) {
   std::ostringstream out;
   if (!arrow::PrettyPrint(array, options, &out).ok()) return "[...]";
   return out.str();
+}
+
+// "[a, b]" without its brackets.
+std::string inner(const std::string& text) { return text.substr(1, text.size() - 2); }
+
+}  // namespace
+
+std::string format_values(const arrow::Array& array, int limit) {
+  const std::int64_t n = array.length();
+  if (n <= limit) return pretty(array, limit);
+  // Arrow elides only past 2 * window + 1 elements, so the two ends are
+  // printed separately around our own "...".
+  const std::int64_t half = limit / 2;
+  return "[" + inner(pretty(*array.Slice(0, half), limit)) + ", ..., " +
+         inner(pretty(*array.Slice(n - half, half), limit)) + "]";
 }
 
 }  // namespace velkar_py

@@ -1,5 +1,6 @@
 """Keyed batches of sequences: construction, access, exports, joins, transforms and keyed coverage."""
 
+import collections
 import math
 import operator
 
@@ -80,25 +81,23 @@ def test_from_rles_edge_shapes():
 @pytest.mark.parametrize(
     "keys, rles, exc, text",
     [
-        ({"c": ["a", "b", "c", "b"]}, [empty()] * 4, ValueError, "key at position 3 already exists in the batch"),
-        ({"c": [None, "a", None]}, [empty()] * 3, ValueError, "key at position 2 already exists in the batch"),
-        ({"c": ["a", "b"]}, [empty()], ValueError, "keys and sequences have different lengths (2 and 1)"),
-        ({"c": ["a", "b"]}, [Rle([1], [1]), Rle([1], [1.5])], ValueError, None),
-        ({"c": ["a"]}, "ab", TypeError, None),
-        ({"c": ["a"]}, [[1]], TypeError, None),
+        ({"c": ["a", "b", "c", "b"]}, lambda: [empty()] * 4, ValueError,
+         "key at position 3 already exists in the batch"),
+        ({"c": [None, "a", None]}, lambda: [empty()] * 3, ValueError, "key at position 2 already exists in the batch"),
+        ({"c": ["a", "b"]}, lambda: [empty()], ValueError, "keys and sequences have different lengths (2 and 1)"),
+        ({"c": ["a", "b"]}, lambda: [Rle([1], [1]), Rle([1], [1.5])], ValueError, None),
+        ({"c": ["a"]}, lambda: "ab", TypeError, None),
+        ({"c": ["a"]}, lambda: [[1]], TypeError, None),
     ],
 )
 def test_from_rles_errors(keys, rles, exc, text):
     with pytest.raises(exc) as info:
-        RleBatch.from_rles(keys, rles)
+        RleBatch.from_rles(keys, rles())
     if text is not None:
         assert str(info.value) == text
 
 
-def test_a_key_with_invalid_runs_is_refused_when_built():
-    # A sequence cannot hold invalid runs, so they are caught before they reach a batch.
-    with pytest.raises(ValueError):
-        Rle.from_ends([3, 2], [1, 2])
+def test_batches_have_no_constructor():
     with pytest.raises(TypeError):
         RleBatch()
 
@@ -127,7 +126,6 @@ def test_length_truth_and_repr():
     assert repr(STRANDED).split("\n")[1] == "  ('chr1', '+'): length=4, values=[1, 2]"
 
 
-@pytest.mark.xfail(reason="repr elides only above 7 runs, not above 6", strict=True)
 def test_repr_elides_the_values_of_a_key_with_seven_runs():
     seven = by_chrom(("c", [1] * 7, list(range(7))))
     assert repr(seven).split("\n")[1] == "  ('c',): length=7, values=[0, 1, 2, ..., 4, 5, 6]"
@@ -151,6 +149,7 @@ def test_get_by_key():
     assert runs(one.get(("chr1",))) == [(0, 2, 1)]
     assert one.get("chr9") is None
     assert runs(STRANDED.get(("chr1", "-"))) == [(0, 3, 10)]
+    assert runs(STRANDED.get(collections.namedtuple("Key", "chrom strand")("chr2", "+"))) == [(0, 1, 7)]
     assert STRANDED.get(("chr2", "-")) is None
     for key, parts in [("chr1", 1), (("chr1", "+", 0), 3)]:
         with pytest.raises(ValueError) as info:
@@ -159,6 +158,11 @@ def test_get_by_key():
     # Key parts are converted to the key column's type.
     ints = RleBatch.from_rles({"k": pa.array([5, 7], pa.int32())}, [Rle([1], [1]), Rle([1], [2])])
     assert runs(ints.get(7)) == [(0, 1, 2)] and ints.get(6) is None
+
+
+def test_get_refuses_a_null_for_a_key_column_without_nulls():
+    with pytest.raises(ValueError):
+        by_chrom(("chr1", [2], [1])).get(None)
 
 
 def test_items_keys_and_dtype():
@@ -227,6 +231,7 @@ def test_per_key_tables():
     batch = by_chrom(("a", [2, 2], [1, 3]), ("b", [3], [5]), ("e", [], []))
     table = pa.table(batch.sum())
     assert table.schema.names == ["Chromosome", "sum"] and table.schema.field("sum").type == pa.int64()
+    assert table.schema.field("sum").nullable and not table.schema.field("Chromosome").nullable
     assert table.column("Chromosome").to_pylist() == ["a", "b", "e"]
     got = {name: pa.table(getattr(batch, name)()).column(name).to_pylist() for name in ("sum", "mean", "min", "max")}
     assert got["sum"] == [8, 15, 0]
@@ -364,6 +369,12 @@ def test_operator_errors():
     assert str(info.value) == "key at output position 1: lengths differ (2 and 0) and the shorter side has no fill value"
     same = words == RleBatch.from_rles({"c": ["y", "x"]}, [Rle([2], ["a"]), Rle([2], ["a"])])
     assert content(same) == [(("x",), [(0, 2, True)]), (("y",), [(0, 2, False)])]
+    # Output keys take the left batch's key fields: a null cannot join a column declared without nulls.
+    plain = by_chrom(("x", [1], [1]))
+    nullable = RleBatch.from_rles({"Chromosome": [None, "x"]}, [Rle([1], [2]), Rle([1], [3])])
+    with pytest.raises(ValueError):
+        plain + nullable
+    assert content(nullable + plain) == [((None,), [(0, 1, 2)]), (("x",), [(0, 1, 4)])]
 
 
 def test_per_key_errors_name_the_output_position():
@@ -464,17 +475,18 @@ class Refused(LookupError):
 
 
 def test_a_callback_error_names_its_key():
-    def picky(a, *rest):
-        if 3 in pa.array(a).to_pylist():
-            raise Refused("no threes")
-        return a
+    def picky(values, refused):
+        if refused in pa.array(values).to_pylist():
+            raise Refused("not that one")
+        return values
 
+    # Key v comes only from the other batch, last in the output.
     with pytest.raises(Refused) as info:
-        THIS.zip_with(OTHER, lambda a, b: picky(a), fill_self=0, fill_other=0)
-    assert str(info.value) == "key at output position 2: no threes"
+        THIS.zip_with(by_chrom(("v", [1], [40]), ("w", [1], [1])), lambda a, b: picky(b, 40), fill_self=0, fill_other=0)
+    assert str(info.value) == "key at output position 3: not that one"
     with pytest.raises(Refused) as info:
-        THIS.map(picky)
-    assert str(info.value) == "key at output position 2: no threes"
+        THIS.map(lambda v: picky(v, 3))
+    assert str(info.value) == "key at output position 2: not that one"
 
 
 # Per-key transforms
@@ -485,7 +497,8 @@ def test_map_applies_to_every_key():
     doubled = batch.map(lambda v: np.asarray(v) * 2, backend="numpy")
     assert content(doubled) == [(("x",), [(0, 1, 2), (1, 3, 4)]), (("y",), []), (("z",), [(0, 3, -2)])]
     # Each result is merged.
-    assert content(batch.map(lambda v: np.zeros(len(v), np.int64), backend="numpy")) == [(("x",), [(0, 3, 0)]), (("y",), []), (("z",), [(0, 3, 0)])]
+    zeros = batch.map(lambda v: np.zeros(len(v), np.int64), backend="numpy")
+    assert content(zeros) == [(("x",), [(0, 3, 0)]), (("y",), []), (("z",), [(0, 3, 0)])]
     # Without keys the value type is kept.
     floats = Rle([1], pa.array([1.0], pa.float32())).getitems([], [])
     assert len(floats) == 0 and floats.map(lambda v: [1]).dtype == "Float32"
@@ -509,8 +522,13 @@ def test_shift_and_reverse_apply_to_every_key(transform):
     assert [key for key, _ in result.items()] == [("x",), ("y",), ("z",)]
     for (_, rle), (_, before) in zip(result.items(), batch.items()):
         assert rle.equals(transform(before))
-    assert runs(batch.shift(1, fill=9)[0]) == [(0, 1, 9), (1, 2, 1), (2, 3, 2)]
-    assert runs(batch.reverse()[0]) == [(0, 2, 2), (2, 3, 1)]
+
+
+def test_shift_and_reverse_runs():
+    batch = by_chrom(("x", [1, 2], [1, 2]), ("y", [], []))
+    assert content(batch.shift(1, fill=9)) == [(("x",), [(0, 1, 9), (1, 2, 1), (2, 3, 2)]), (("y",), [])]
+    assert content(batch.shift(-2)) == [(("x",), [(0, 1, 2), (1, 3, 0)]), (("y",), [])]
+    assert content(batch.reverse()) == [(("x",), [(0, 2, 2), (2, 3, 1)]), (("y",), [])]
 
 
 # Collapsing key columns
@@ -540,20 +558,23 @@ def test_collapse_keeping_every_column_merges_each_key():
 
 
 @pytest.mark.parametrize(
-    "op, expected",
+    "op, dtype, expected",
     [
-        ("sub", [(0, 1, 4), (1, 2, 7)]),
-        ("mul", [(0, 1, 80), (1, 2, 0)]),
-        ("div", [(0, 1, 1.25), (1, 2, math.inf)]),
+        ("sub", pa.int64(), [(0, 1, 4), (1, 2, 7)]),
+        ("mul", pa.int64(), [(0, 1, 80), (1, 2, 0)]),
+        ("div", pa.float64(), [(0, 1, 1.25), (1, 2, math.inf)]),
     ],
 )
-def test_collapse_folds_left_to_right(op, expected):
-    batch = RleBatch.from_rles({"g": ["a", "a", "a"], "s": [1, 2, 3]},
-                               [Rle([2], [10]), Rle([1], [4]), Rle([1, 1], [2, 3])])
-    if op == "div":
-        batch = RleBatch.from_rles({"g": ["a", "a", "a"], "s": [1, 2, 3]},
-                                   [Rle([2], [10.0]), Rle([1], [4.0]), Rle([1, 1], [2.0, 3.0])])
-    assert runs(batch.collapse(keep=["g"], op=op)[0]) == expected
+def test_collapse_folds_left_to_right(op, dtype, expected):
+    # ((s0 op s1) op s2), the shorter sequences padded with zero.
+    batch = RleBatch.from_rles(
+        {"g": ["a", "b", "a", "a"], "s": [1, 1, 2, 3]},
+        [Rle([2], pa.array([10], dtype)), Rle([1], pa.array([1], dtype)),
+         Rle([1], pa.array([4], dtype)), Rle([1, 1], pa.array([2, 3], dtype))],
+    )
+    result = batch.collapse(keep=["g"], op=op)
+    assert [key for key, _ in result.items()] == [("a",), ("b",)]
+    assert runs(result[0]) == expected
 
 
 def test_collapse_of_booleans():
@@ -604,19 +625,22 @@ def test_concat_of_batches():
     assert content(concat([by_chrom(("x", [1, 1, 1], [5, 5, 6]))])) == [(("x",), [(0, 2, 5), (2, 3, 6)])]
 
 
+MIXED = "concat needs a list of Rles or a list of RleBatches"
+
+
 @pytest.mark.parametrize(
     "items, exc, text",
     [
-        ([by_chrom(("x", [1], [1])), Rle([1], [1])], TypeError, "concat needs a list of Rles or a list of RleBatches"),
-        ([Rle([1], [1]), by_chrom(("x", [1], [1]))], TypeError, "concat needs a list of Rles or a list of RleBatches"),
-        ("ab", TypeError, "concat needs a list of Rles or a list of RleBatches"),
-        ([by_chrom(("x", [1], [1])), RleBatch.from_rles({"c": ["x"]}, [Rle([1], [1])])], TypeError,
+        (lambda: [by_chrom(("x", [1], [1])), Rle([1], [1])], TypeError, MIXED),
+        (lambda: [Rle([1], [1]), by_chrom(("x", [1], [1]))], TypeError, MIXED),
+        (lambda: "ab", TypeError, MIXED),
+        (lambda: [by_chrom(("x", [1], [1])), RleBatch.from_rles({"c": ["x"]}, [Rle([1], [1])])], TypeError,
          "the batches' key columns have different names or types"),
     ],
 )
 def test_concat_errors(items, exc, text):
     with pytest.raises(exc) as info:
-        concat(items)
+        concat(items())
     assert str(info.value) == text
 
 
@@ -652,6 +676,22 @@ def test_slice_agg_with_two_key_columns():
         STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [1], agg="median")
 
 
+@pytest.mark.parametrize(
+    "batch, keys, missing",
+    [
+        # A plain list only stands for the key column of a one-column batch.
+        (lambda: STRANDED, ["chr1"], "Chromosome"),
+        # A table is always matched by name.
+        (lambda: by_chrom(("chr1", [1], [1])), {"chrom": ["chr1"]}, "Chromosome"),
+        (lambda: by_chrom(("chr1", [1], [1])), pd.DataFrame({"Strand": ["chr1"]}), "Chromosome"),
+    ],
+)
+def test_slice_agg_needs_the_key_columns_by_name(batch, keys, missing):
+    with pytest.raises(ValueError) as info:
+        batch().slice_agg(keys, [0], [1])
+    assert str(info.value) == f'keys have no column "{missing}"'
+
+
 # Keyed coverage
 
 
@@ -680,6 +720,7 @@ def test_coverage_by_key_groups_rows_by_first_appearance():
         (dict(values=[5, 7, 9], agg="min", fill=-1), [(0, 2, 5), (2, 3, -1), (3, 5, 9)]),
         (dict(values=[1.5, 1.0, 2.0], agg="max"), [(0, 2, 1.5), (2, 3, 0.0), (3, 5, 2.0)]),
         (dict(values=["b", "c", "a"], agg="max", fill=None), [(0, 1, "b"), (1, 2, "c"), (2, 3, None), (3, 5, "a")]),
+        (dict(values=["b", "c", "a"], agg="min"), [(0, 2, "b"), (2, 3, "0"), (3, 5, "a")]),
         (dict(values=[5, 7, 9], agg="count", fill=None), [(0, 1, 1), (1, 2, 2), (2, 3, 0), (3, 5, 1)]),
     ],
 )
@@ -693,7 +734,14 @@ def test_coverage_by_key_value_types():
     assert coverage_by_key(["k", "k"], [0, 0], [2, 2], pa.array([100, 100], pa.int8()))[0].values.to_pylist() == [-56]
     assert coverage_by_key(["k"], [0], [2], pa.array([1.5], pa.float32()), agg="max").dtype == "Float32"
     nothing = coverage_by_key({"c": pa.array([], pa.string())}, [], [])
-    assert len(nothing) == 0 and nothing.keys.column_names == ["c"]
+    assert len(nothing) == 0 and nothing.keys.column_names == ["c"] and nothing.dtype == "Int64"
+    # Sums without a fill keep the values' type; other aggregations have no key to take a type from.
+    no_rows = dict(keys={"c": pa.array([], pa.string())}, starts=[], ends=[], values=pa.array([], pa.float32()))
+    assert coverage_by_key(**no_rows).dtype == "Float32"
+    assert coverage_by_key(**no_rows, agg="max").dtype == "Null"
+    # Counts do not look at the values, nulls included.
+    counted = coverage_by_key(["a", "a"], [0, 1], [2, 3], values=[1, None], agg="count")
+    assert content(counted) == [(("a",), [(0, 1, 1), (1, 2, 2), (2, 3, 1)])]
 
 
 def test_coverage_by_key_null_keys_are_equal():

@@ -227,6 +227,8 @@ def test_repr():
     assert repr(Rle([2, 3], [7, None])) == "Rle(length=5, runs=2, dtype=Int64)\n  runs:   [2, 3]\n  values: [7, null]"
     ten = Rle([1] * 10, list(range(10)))
     assert repr(ten).splitlines()[2] == "  values: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]"
+    eleven = Rle([1] * 11, list(range(11)))
+    assert repr(eleven).splitlines()[2] == "  values: [0, 1, 2, 3, 4, ..., 6, 7, 8, 9, 10]"
     twelve = Rle(list(range(1, 13)), list(range(12)))
     assert repr(twelve).splitlines() == [
         "Rle(length=78, runs=12, dtype=Int64)",
