@@ -1,7 +1,7 @@
 #include "python/buffer_import.hpp"
 
 #include <arrow/buffer.h>
-#include <arrow/builder.h>
+#include <arrow/array.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
@@ -9,8 +9,10 @@
 #include <bit>
 #include <optional>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velkar_py {
 
@@ -143,53 +145,62 @@ std::shared_ptr<arrow::Buffer> pack_bools(const Py_buffer& view, Py_ssize_t n) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+// Writes `code` as UTF-8 at `out` (room for 4 bytes) and returns the end.
+char* put_utf8(char* out, std::uint32_t code) {
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+    return out;
+  }
   // Surrogates and values past the last code point cannot be encoded.
   if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+  if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
   } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
   }
+  *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  return out;
 }
 
 // Fixed-width UCS-4 text as UTF-8 strings; trailing NUL characters are
-// padding, as in numpy, and are dropped.
+// padding, as in numpy, and are dropped. The offsets and bytes are written
+// directly: a builder call per string costs more than the encoding.
 std::shared_ptr<arrow::Array> utf8_from_ucs4(const Py_buffer& view, Py_ssize_t n, bool swap) {
   const Py_ssize_t chars = view.itemsize / 4;
   const Py_ssize_t stride = view.strides ? view.strides[0] : view.itemsize;
   const auto* base = static_cast<const std::uint8_t*>(view.buf);
-  arrow::StringBuilder builder;
-  std::string text;
-  auto status = builder.Reserve(n);
-  for (Py_ssize_t i = 0; i < n && status.ok(); ++i) {
+  std::vector<std::int32_t> offsets(static_cast<std::size_t>(n) + 1, 0);
+  // Sized for ASCII and grown when a string needs more.
+  std::string bytes(static_cast<std::size_t>(n * chars), '\0');
+  std::size_t size = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
     const std::uint8_t* item = base + i * stride;
-    Py_ssize_t used = chars;
     auto code_at = [&](Py_ssize_t c) {
       std::uint32_t code;
       std::memcpy(&code, item + 4 * c, 4);
       return swap ? std::byteswap(code) : code;
     };
+    Py_ssize_t used = chars;
     while (used > 0 && code_at(used - 1) == 0) --used;
-    text.clear();
-    for (Py_ssize_t c = 0; c < used; ++c) append_utf8(text, code_at(c));
-    status = builder.Append(text);
+    const std::size_t most = size + 4 * static_cast<std::size_t>(used);
+    if (most > bytes.size()) bytes.resize(std::max(most, 2 * bytes.size()));
+    char* out = bytes.data() + size;
+    for (Py_ssize_t c = 0; c < used; ++c) out = put_utf8(out, code_at(c));
+    size = static_cast<std::size_t>(out - bytes.data());
+    if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      throw std::length_error("text of more than 2 GiB does not fit a Utf8 array");
+    }
+    offsets[static_cast<std::size_t>(i) + 1] = static_cast<std::int32_t>(size);
   }
-  std::shared_ptr<arrow::Array> out;
-  if (status.ok()) status = builder.Finish(&out);
-  if (status.IsOutOfMemory()) throw std::bad_alloc();
-  if (!status.ok()) throw std::length_error(status.ToString());
-  return out;
+  bytes.resize(size);
+  std::shared_ptr<arrow::Buffer> data = arrow::Buffer::FromString(std::move(bytes));
+  auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
+  return std::make_shared<arrow::StringArray>(n, std::move(offset_buffer), std::move(data));
 }
 
 }  // namespace
