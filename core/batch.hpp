@@ -3,9 +3,12 @@
 // its own position 0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "core/rle.hpp"
 #include "core/vector.hpp"
 
@@ -18,22 +21,29 @@ struct RleBatch {
   Ends ends;
   Vector<T> values;
 
-  // Flattens one sequence per key, in order; nothing is checked.
+  // Flattens one sequence per key, in order; nothing is checked. Keys copy
+  // into their own slots in parallel: the copy is a sizeable part of a keyed
+  // sweep.
   static RleBatch from_rles_unchecked(Vector<K> keys, std::vector<Rle<T>> rles) {
     RleBatch out;
     out.keys = std::move(keys);
-    std::size_t runs = 0;
-    for (const auto& rle : rles) runs += rle.num_runs();
-    out.offsets.reserve(rles.size() + 1);
-    out.ends.reserve(runs);
-    out.values.reserve(runs);
-    for (auto& rle : rles) {
-      auto [ends, values] = std::move(rle).into_parts();
-      out.ends.insert(out.ends.end(), ends.begin(), ends.end());
-      out.values.insert(out.values.end(), std::make_move_iterator(values.begin()),
-                        std::make_move_iterator(values.end()));
-      out.offsets.push_back(out.ends.size());
+    if (rles.size() == 1) {
+      out.offsets.push_back(rles.front().num_runs());
+      std::tie(out.ends, out.values) = std::move(rles.front()).into_parts();
+      return out;
     }
+    out.offsets.resize(rles.size() + 1);
+    for (std::size_t i = 0; i < rles.size(); ++i) out.offsets[i + 1] = out.offsets[i] + rles[i].num_runs();
+    out.ends.resize(out.offsets.back());
+    out.values.resize(out.offsets.back());
+    parallel_for(rles.size(), 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        auto [ends, values] = std::move(rles[i]).into_parts();
+        std::copy(ends.begin(), ends.end(), out.ends.begin() + static_cast<std::ptrdiff_t>(out.offsets[i]));
+        std::move(values.begin(), values.end(), out.values.begin() + static_cast<std::ptrdiff_t>(out.offsets[i]));
+      }
+      return true;
+    });
     return out;
   }
 };

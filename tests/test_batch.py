@@ -805,3 +805,19 @@ def test_coverage_by_key_matches_coverage_of_each_keys_rows(table, agg, fill):
             **extra,
         )
         assert runs(rle) == runs(expected)
+
+
+def test_heavy_batch_work_releases_the_interpreter_lock():
+    from threads import other_threads_run_during
+
+    rng = np.random.default_rng(0)
+    n = 1_000_000
+    starts = rng.integers(0, 50_000_000, n)
+    keys = {"Chromosome": rng.integers(0, 24, n), "Strand": rng.integers(0, 2, n)}
+    assert other_threads_run_during(lambda: coverage_by_key(keys, starts, starts + 100))
+    batch = coverage_by_key(keys, starts, starts + 100)
+    assert other_threads_run_during(lambda: batch + batch)
+    assert other_threads_run_during(lambda: concat([batch, batch]))
+    sequence = batch[0]
+    windows = np.arange(0, len(sequence), 10)
+    assert other_threads_run_during(lambda: sequence.getitems(windows, windows + 1000))
