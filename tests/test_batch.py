@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from threads import other_threads_run_during
 from velkar import Rle, RleBatch, concat, coverage, coverage_by_key
 
 
@@ -808,8 +809,6 @@ def test_coverage_by_key_matches_coverage_of_each_keys_rows(table, agg, fill):
 
 
 def test_heavy_batch_work_releases_the_interpreter_lock():
-    from threads import other_threads_run_during
-
     rng = np.random.default_rng(0)
     n = 1_000_000
     starts = rng.integers(0, 50_000_000, n)
