@@ -6,6 +6,7 @@
 
 #include "columnar/buffers.hpp"
 #include "columnar/take.hpp"
+#include "columnar/verbatim.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "core/validate.hpp"
@@ -164,7 +165,7 @@ Result<BatchPtr> gather_key_rows(const std::vector<const arrow::RecordBatch*>& t
     // Another table may bring nulls into a column this schema declares
     // non-nullable.
     if (!schema->field(c)->nullable() && taken->null_count() > 0) {
-      return std::unexpected(Error(arrow::Status::Invalid(
+      return std::unexpected(Error(verbatim_error(arrow::StatusCode::Invalid,
           velkar::concat("key column ", schema->field(c)->name(), " is not nullable but would hold nulls"))));
     }
     columns.push_back(std::move(taken));

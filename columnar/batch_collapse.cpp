@@ -2,6 +2,7 @@
 
 #include "columnar/batch.hpp"
 #include "columnar/combine.hpp"
+#include "columnar/verbatim.hpp"
 
 namespace velkar_arrow {
 
@@ -15,7 +16,9 @@ Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& ke
     fields.push_back(key_schema()->field(index));
     columns.push_back(keys_->column(index));
   }
-  if (fields.empty()) return std::unexpected(Error(arrow::Status::Invalid("a key table needs at least one column")));
+  if (fields.empty()) {
+    return std::unexpected(Error(verbatim_error(arrow::StatusCode::Invalid, "a key table needs at least one column")));
+  }
   BatchPtr projected = arrow::RecordBatch::Make(arrow::schema(fields), keys_->num_rows(), std::move(columns));
   VKA_TRY(GroupedRows grouped, group_rows(*projected));
   std::vector<velkar::Indices> groups(grouped.firsts.size());

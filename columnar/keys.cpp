@@ -5,10 +5,14 @@
 #include <arrow/compute/exec.h>
 #include <arrow/compute/row/grouper.h>
 #include <arrow/type.h>
+#include <arrow/type_traits.h>
 
 #include <limits>
 
 #include "columnar/take.hpp"
+#include "columnar/type_name.hpp"
+#include "columnar/verbatim.hpp"
+#include "core/text.hpp"
 
 namespace velkar_arrow {
 
@@ -38,7 +42,13 @@ Result<arrow::Datum> decoded(const std::shared_ptr<arrow::Array>& column) {
 Result<arrow::compute::ExecBatch> grouper_input(const arrow::RecordBatch& keys) {
   std::vector<arrow::Datum> columns;
   columns.reserve(keys.num_columns());
-  for (const auto& column : keys.columns()) {
+  for (int c = 0; c < keys.num_columns(); ++c) {
+    const auto& column = keys.column(c);
+    if (arrow::is_nested(column->type_id())) {
+      return std::unexpected(Error(verbatim_error(arrow::StatusCode::TypeError,
+          velkar::concat("key column ", keys.schema()->field(c)->name(), " has the nested type ",
+                         type_name(*column->type()), ", which cannot serve as a key"))));
+    }
     if (column->type_id() == arrow::Type::DICTIONARY) {
       VKA_TRY(arrow::Datum values, decoded(column));
       columns.push_back(std::move(values));

@@ -2,6 +2,7 @@
 #include <nanobind/stl/string.h>
 
 #include "columnar/type_name.hpp"
+#include "columnar/verbatim.hpp"
 #include "core/text.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -66,7 +67,7 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
     const auto& field = schema->field(c);
     columns.push_back(scalar_of_type(parts[c], field->type()));
     if (!field->nullable() && columns.back()->null_count() > 0) {
-      check(arrow::Status::Invalid(
+      check(velkar_arrow::verbatim_error(arrow::StatusCode::Invalid,
           velkar::concat("key column ", field->name(), " is not nullable but would hold nulls")));
     }
   }

@@ -129,6 +129,9 @@ def test_key_errors():
         overlap_plan_by_key({"a": [1, 2]}, [0, 3], [1, 2])
     with pytest.raises(TypeError, match="key column names must be str, got int"):
         overlap_plan_by_key({1: [1]}, [0], [1])
+    nested = r"^key column l has the nested type List\(Int64\), which cannot serve as a key$"
+    with pytest.raises(ValueError, match=nested):
+        overlap_plan_by_key({"l": pa.array([[1], [2]])}, [0, 0], [1, 1])
 
     class Broken:
         columns = ["a"]
