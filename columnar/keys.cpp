@@ -7,11 +7,13 @@
 #include <arrow/type.h>
 #include <arrow/type_traits.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "columnar/take.hpp"
 #include "columnar/type_name.hpp"
 #include "columnar/verbatim.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace velkar_arrow {
@@ -89,21 +91,52 @@ Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tab
     if (n > 0) out.firsts.push_back(0);
     return out;
   }
-  std::unique_ptr<arrow::compute::Grouper> grouper;
-  // Renumbered by first appearance, which the grouper's own numbering need
-  // not follow.
-  std::vector<std::uint64_t> number;
-  std::size_t row = 0;
+  std::vector<arrow::compute::ExecBatch> inputs;
   for (const auto* table : tables) {
     VKA_TRY(auto input, grouper_input(*table));
-    if (!grouper) {
-      VKA_TRY(grouper, arrow::compute::Grouper::Make(key_types(input)));
+    inputs.push_back(std::move(input));
+  }
+  const std::vector<arrow::TypeHolder> types = key_types(inputs.front());
+
+  // Hashing whole rows is the costly part: chunks of rows are grouped in
+  // parallel, each by its own grouper, and their distinct keys are then
+  // grouped once more to number them across chunks.
+  struct Chunk {
+    std::size_t input;
+    std::int64_t offset, length;
+    std::shared_ptr<arrow::UInt32Array> local_ids;
+    arrow::compute::ExecBatch uniques;
+  };
+  constexpr std::int64_t kChunkRows = std::int64_t{1} << 18;
+  std::vector<Chunk> chunks;
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    for (std::int64_t offset = 0; offset < inputs[t].length; offset += kChunkRows) {
+      chunks.push_back({t, offset, std::min(kChunkRows, inputs[t].length - offset), nullptr, {}});
     }
-    VKA_TRY(arrow::Datum grouped, grouper->Consume(arrow::compute::ExecSpan(input)));
-    const auto group_ids = grouped.array_as<arrow::UInt32Array>();
+  }
+  VKA_CHECK(velkar::parallel_try<Error>(chunks.size(), 1, [&](std::size_t first, std::size_t last) -> Status {
+    for (std::size_t c = first; c < last; ++c) {
+      Chunk& chunk = chunks[c];
+      VKA_TRY(auto grouper, arrow::compute::Grouper::Make(types));
+      VKA_TRY(arrow::Datum ids,
+              grouper->Consume(arrow::compute::ExecSpan(inputs[chunk.input]), chunk.offset, chunk.length));
+      chunk.local_ids = ids.array_as<arrow::UInt32Array>();
+      VKA_TRY(chunk.uniques, grouper->GetUniques());
+    }
+    return {};
+  }));
+
+  VKA_TRY(auto grouper, arrow::compute::Grouper::Make(types));
+  // Grouper ids are renumbered by first appearance, which the grouper's own
+  // numbering need not follow.
+  std::vector<std::uint64_t> number;
+  std::size_t row = 0;
+  for (const Chunk& chunk : chunks) {
+    VKA_TRY(arrow::Datum global, grouper->Consume(arrow::compute::ExecSpan(chunk.uniques)));
+    const auto global_of_local = global.array_as<arrow::UInt32Array>();
     number.resize(grouper->num_groups(), kUnseen);
-    for (std::int64_t i = 0; i < group_ids->length(); ++i, ++row) {
-      std::uint64_t& id = number[group_ids->Value(i)];
+    for (std::int64_t i = 0; i < chunk.length; ++i, ++row) {
+      std::uint64_t& id = number[global_of_local->Value(chunk.local_ids->Value(i))];
       if (id == kUnseen) {
         id = out.firsts.size();
         out.firsts.push_back(row);
