@@ -5,6 +5,7 @@ run: the ratio shows what grouping by a two-column key costs on top.
 """
 
 import numpy as np
+import pyarrow as pa
 
 from bench_coverage import intervals
 from common import best_of, report
@@ -20,16 +21,20 @@ def key_table(n, seed=2):
 if __name__ == "__main__":
     for n in (1_000_000, 10_000_000):
         starts, ends, ints, _ = intervals(n)
-        keys = key_table(n)
-        print(f"-- {n:,} intervals, 48 keys")
+        # Data frames reach velkar as Arrow tables; numpy text is converted first.
+        keys = pa.table(key_table(n)).combine_chunks()
+        print(f"-- {n:,} intervals, 48 keys (Chromosome and Strand columns of an Arrow table)")
         repeat = 3 if n < 5_000_000 else 2
-        whole = best_of(lambda: coverage(starts, ends), repeat)
+        whole_count = best_of(lambda: coverage(starts, ends), repeat)
         report("coverage_by_key count", best_of(lambda: coverage_by_key(keys, starts, ends), repeat), n,
-               "interval", whole, baseline_name="unkeyed coverage")
+               "interval", whole_count, baseline_name="unkeyed coverage")
         whole = best_of(lambda: coverage(starts, ends, ints), repeat)
         report("coverage_by_key sum (Int64)", best_of(lambda: coverage_by_key(keys, starts, ends, ints), repeat),
                n, "interval", whole, baseline_name="unkeyed coverage")
         if n == 1_000_000:
+            text = key_table(n)
+            report("coverage_by_key count, numpy text keys", best_of(lambda: coverage_by_key(text, starts, ends), repeat),
+                   n, "interval", whole_count, baseline_name="unkeyed coverage")
             whole = best_of(lambda: overlap_plan(starts, ends), repeat)
             report("overlap_plan_by_key", best_of(lambda: overlap_plan_by_key(keys, starts, ends), repeat), n,
                    "interval", whole, baseline_name="unkeyed overlap_plan")

@@ -64,9 +64,11 @@ Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<co
                                                                    std::span<const std::int64_t> starts,
                                                                    std::span<const std::int64_t> ends) {
   VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
-  return detail::per_key<std::int64_t>(keys, ends, [&](const RowList& rows, std::int64_t largest_end) {
-    return sweep_count(starts, ends, rows, largest_end);
-  });
+  return detail::per_key<std::int64_t>(
+      detail::partition_by_key(keys, starts, ends, std::span<const std::int64_t>()),
+      [](auto key_starts, auto key_ends, auto, const AllRows& rows, std::int64_t largest_end) {
+        return sweep_count(key_starts, key_ends, rows, largest_end);
+      });
 }
 
 }  // namespace velkar

@@ -166,23 +166,64 @@ Rle<T> sum_runs(std::span<const std::int64_t> starts, std::span<const std::int64
   return Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
 }
 
+// Each key's intervals (and values, when given) copied side by side, keys in
+// order of first appearance and rows in their order: every key's sweep then
+// reads contiguous memory instead of gathering its rows from the whole table.
+template <class T>
+struct KeyedIntervals {
+  Indices keys;
+  Indices offsets{0};
+  Ends starts, ends;
+  Vector<T> values;
+};
+
+template <class T>
+KeyedIntervals<T> partition_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
+                                   std::span<const std::int64_t> ends, std::span<const T> values) {
+  KeyedIntervals<T> out;
+  std::vector<std::size_t> next;
+  out.keys = for_each_key_group(keys, [&](std::size_t, std::size_t g) {
+    if (g == next.size()) next.push_back(0);
+    ++next[g];
+  });
+  for (std::size_t& size : next) {
+    out.offsets.push_back(out.offsets.back() + size);
+    size = out.offsets[out.offsets.size() - 2];
+  }
+  out.starts.resize(keys.size());
+  out.ends.resize(keys.size());
+  out.values.resize(values.size());
+  for_each_key_group(keys, [&](std::size_t row, std::size_t g) {
+    const std::size_t at = next[g]++;
+    out.starts[at] = starts[row];
+    out.ends[at] = ends[row];
+    if (!values.empty()) out.values[at] = values[row];
+  });
+  return out;
+}
+
 // One sequence per key, keys in order of first appearance, computed in
-// parallel (one task per key); each covers 0 .. its rows' largest end.
-template <class T, class PerKey>
-RleBatch<std::uint64_t, T> per_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> ends,
-                                   PerKey&& sequence_of) {
-  auto [distinct, groups] = group_by_key(keys);
-  std::vector<Rle<T>> sequences(groups.size());
-  parallel_for(groups.size(), 1, [&](std::size_t first, std::size_t last) {
+// parallel (one task per key) by sequence_of(starts, ends, values, rows,
+// largest end) over the key's own intervals; each covers 0 .. its largest end.
+template <class R, class T, class PerKey>
+RleBatch<std::uint64_t, R> per_key(KeyedIntervals<T> table, PerKey&& sequence_of) {
+  const std::size_t groups = table.keys.size();
+  std::vector<Rle<R>> sequences(groups);
+  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
-      const RowList rows{groups[g]};
+      const std::size_t begin = table.offsets[g], size = table.offsets[g + 1] - begin;
+      const std::span<const std::int64_t> starts = std::span<const std::int64_t>(table.starts).subspan(begin, size);
+      const std::span<const std::int64_t> ends = std::span<const std::int64_t>(table.ends).subspan(begin, size);
+      const std::span<const T> values =
+          table.values.empty() ? std::span<const T>() : std::span<const T>(table.values).subspan(begin, size);
+      const AllRows rows{size};
       const std::int64_t largest_end = max_end(ends, rows);
-      sequences[g] = sequence_of(rows, largest_end);
-      (void)sequences[g].extend_to(largest_end, T{});
+      sequences[g] = sequence_of(starts, ends, values, rows, largest_end);
+      (void)sequences[g].extend_to(largest_end, R{});
     }
     return true;
   });
-  return RleBatch<std::uint64_t, T>::from_rles_unchecked(std::move(distinct), std::move(sequences));
+  return RleBatch<std::uint64_t, R>::from_rles_unchecked(std::move(table.keys), std::move(sequences));
 }
 
 }  // namespace detail
@@ -212,9 +253,11 @@ Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(std::span<const std::uint
   if (values.size() != keys.size()) {
     return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
   }
-  return detail::per_key<T>(keys, ends, [&](const RowList& rows, std::int64_t largest_end) {
-    return detail::sum_runs(starts, ends, values, rows, largest_end);
-  });
+  return detail::per_key<T>(detail::partition_by_key(keys, starts, ends, values),
+                            [](auto key_starts, auto key_ends, auto key_values, const AllRows& rows,
+                               std::int64_t largest_end) {
+                              return detail::sum_runs(key_starts, key_ends, key_values, rows, largest_end);
+                            });
 }
 
 // The same with uncovered positions absent rather than zero.

@@ -8,8 +8,6 @@
 
 namespace velkar {
 
-constexpr std::size_t kUnseenSlot = std::numeric_limits<std::size_t>::max();
-
 namespace {
 
 template <class Rows>
@@ -63,47 +61,18 @@ std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, 
   return sorted_locals_of(starts, ends, rows);
 }
 
-namespace {
-
-// Groups rows whose keys map to slots through `slot_of(key)` (a reference
-// to that key's group number, kUnseen until the key first appears): one
-// pass numbers the groups and counts their rows, a second fills each
-// group's exactly sized list.
-template <class SlotOf>
-std::pair<Indices, std::vector<Indices>> group_by_slots(std::span<const std::uint64_t> keys, SlotOf&& slot_of) {
-  std::pair<Indices, std::vector<Indices>> out;
-  auto& [distinct, groups] = out;
-  std::vector<std::size_t> sizes;
-  for (const std::uint64_t key : keys) {
-    std::size_t& slot = slot_of(key);
-    if (slot == kUnseenSlot) {
-      slot = distinct.size();
-      distinct.push_back(key);
-      sizes.push_back(0);
-    }
-    ++sizes[slot];
-  }
-  groups.resize(distinct.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].reserve(sizes[g]);
-  for (std::size_t row = 0; row < keys.size(); ++row) groups[slot_of(keys[row])].push_back(row);
-  return out;
-}
-
-}  // namespace
-
 std::pair<Indices, std::vector<Indices>> group_by_key(std::span<const std::uint64_t> keys) {
-  std::uint64_t largest = 0;
-  for (const std::uint64_t key : keys) largest = std::max(largest, key);
-  // Key ids that are small (the columnar engine numbers keys 0, 1, 2, ...)
-  // index a table directly; others go through a hash map.
-  if (largest < 2 * keys.size() + 1024) {
-    std::vector<std::size_t> slot_of(largest + 1, kUnseenSlot);
-    return group_by_slots(keys, [&](std::uint64_t key) -> std::size_t& { return slot_of[key]; });
-  }
-  std::unordered_map<std::uint64_t, std::size_t> slot_of;
-  return group_by_slots(keys, [&](std::uint64_t key) -> std::size_t& {
-    return slot_of.try_emplace(key, kUnseenSlot).first->second;
+  // A first walk counts each group's rows, a second fills exactly sized
+  // lists (group numbers come out the same on every walk).
+  std::vector<std::size_t> sizes;
+  for_each_key_group(keys, [&](std::size_t, std::size_t g) {
+    if (g == sizes.size()) sizes.push_back(0);
+    ++sizes[g];
   });
+  std::vector<Indices> groups(sizes.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].reserve(sizes[g]);
+  Indices distinct = for_each_key_group(keys, [&](std::size_t row, std::size_t g) { groups[g].push_back(row); });
+  return {std::move(distinct), std::move(groups)};
 }
 
 }  // namespace velkar

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <unordered_map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -91,6 +93,36 @@ std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, 
                                           const RowList& rows);
 std::pair<Indices, Indices> sorted_locals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                           const AllRows& rows);
+
+// Numbers the distinct keys 0, 1, ... in order of first appearance and calls
+// visit(row, group number) for every row in order; returns the distinct keys.
+template <class Visit>
+Indices for_each_key_group(std::span<const std::uint64_t> keys, Visit&& visit) {
+  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
+  Indices distinct;
+  auto walk = [&](auto&& slot_of) {
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+      std::size_t& slot = slot_of(keys[row]);
+      if (slot == kUnseen) {
+        slot = distinct.size();
+        distinct.push_back(keys[row]);
+      }
+      visit(row, slot);
+    }
+  };
+  std::uint64_t largest = 0;
+  for (const std::uint64_t key : keys) largest = std::max(largest, key);
+  // Key ids that are small (the columnar engine numbers keys 0, 1, 2, ...)
+  // index a table directly; others go through a hash map.
+  if (largest < 2 * keys.size() + 1024) {
+    std::vector<std::size_t> slot_of(largest + 1, kUnseen);
+    walk([&](std::uint64_t key) -> std::size_t& { return slot_of[key]; });
+  } else {
+    std::unordered_map<std::uint64_t, std::size_t> slot_of;
+    walk([&](std::uint64_t key) -> std::size_t& { return slot_of.try_emplace(key, kUnseen).first->second; });
+  }
+  return distinct;
+}
 
 // The distinct keys in order of first appearance, and each one's rows in
 // increasing order.
