@@ -47,51 +47,15 @@ arrow::Status python_status() {
   return arrow::Status::Invalid("the object did not export Arrow data");
 }
 
-}  // namespace
+// The structures `obj.__arrow_c_array__()` exports; `owner` keeps their
+// capsules alive until they are imported.
+struct ExportedArray {
+  nb::object owner;
+  ArrowSchema* schema;
+  ArrowArray* array;
+};
 
-arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
-                                                                  bool has_stream) {
-  if (has_array) {
-    PyObject* pair = PyObject_CallMethod(obj.ptr(), "__arrow_c_array__", nullptr);
-    if (!pair) return python_status();
-    nb::object owned = nb::steal(pair);
-    if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
-      return arrow::Status::TypeError("__arrow_c_array__ must return a (schema, array) tuple");
-    }
-    auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 0), "arrow_schema"));
-    if (!schema) return python_status();
-    auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
-    if (!array) return python_status();
-    return arrow::ImportArray(array, schema);
-  }
-  if (!has_stream) return arrow::Status::TypeError("no Arrow export");
-  PyObject* capsule = PyObject_CallMethod(obj.ptr(), "__arrow_c_stream__", nullptr);
-  if (!capsule) return python_status();
-  nb::object owned = nb::steal(capsule);
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (!stream) return python_status();
-  ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ImportChunkedArray(stream));
-  if (chunked->num_chunks() == 0) return arrow::MakeEmptyArray(chunked->type());
-  if (chunked->num_chunks() == 1) return chunked->chunk(0);
-  return arrow::Concatenate(chunked->chunks());
-}
-
-arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj) {
-  if (PyObject_HasAttrString(obj.ptr(), "__arrow_c_stream__")) {
-    PyObject* capsule = PyObject_CallMethod(obj.ptr(), "__arrow_c_stream__", nullptr);
-    if (!capsule) return python_status();
-    nb::object owned = nb::steal(capsule);
-    auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-    if (!stream) return python_status();
-    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ImportRecordBatchReader(stream));
-    ARROW_ASSIGN_OR_RAISE(auto batches, reader->ToRecordBatches());
-    if (batches.empty()) return arrow::RecordBatch::MakeEmpty(reader->schema());
-    if (batches.size() == 1) return batches.front();
-    return arrow::ConcatenateRecordBatches(batches);
-  }
-  if (!PyObject_HasAttrString(obj.ptr(), "__arrow_c_array__")) {
-    return arrow::Status::TypeError("the object exports no Arrow table");
-  }
+arrow::Result<ExportedArray> call_array_export(nb::handle obj) {
   PyObject* pair = PyObject_CallMethod(obj.ptr(), "__arrow_c_array__", nullptr);
   if (!pair) return python_status();
   nb::object owned = nb::steal(pair);
@@ -102,7 +66,54 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::hand
   if (!schema) return python_status();
   auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(PyTuple_GET_ITEM(pair, 1), "arrow_array"));
   if (!array) return python_status();
-  return arrow::ImportRecordBatch(array, schema);
+  return ExportedArray{std::move(owned), schema, array};
+}
+
+// The stream `obj.__arrow_c_stream__()` exports, kept alive by `owner`.
+struct ExportedStream {
+  nb::object owner;
+  ArrowArrayStream* stream;
+};
+
+arrow::Result<ExportedStream> call_stream_export(nb::handle obj) {
+  PyObject* capsule = PyObject_CallMethod(obj.ptr(), "__arrow_c_stream__", nullptr);
+  if (!capsule) return python_status();
+  nb::object owned = nb::steal(capsule);
+  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+  if (!stream) return python_status();
+  return ExportedStream{std::move(owned), stream};
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
+                                                                  bool has_stream) {
+  if (has_array) {
+    ARROW_ASSIGN_OR_RAISE(ExportedArray exported, call_array_export(obj));
+    return arrow::ImportArray(exported.array, exported.schema);
+  }
+  if (!has_stream) return arrow::Status::TypeError("no Arrow export");
+  ARROW_ASSIGN_OR_RAISE(ExportedStream exported, call_stream_export(obj));
+  ARROW_ASSIGN_OR_RAISE(auto chunked, arrow::ImportChunkedArray(exported.stream));
+  if (chunked->num_chunks() == 0) return arrow::MakeEmptyArray(chunked->type());
+  if (chunked->num_chunks() == 1) return chunked->chunk(0);
+  return arrow::Concatenate(chunked->chunks());
+}
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj) {
+  if (PyObject_HasAttrString(obj.ptr(), "__arrow_c_stream__")) {
+    ARROW_ASSIGN_OR_RAISE(ExportedStream exported, call_stream_export(obj));
+    ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ImportRecordBatchReader(exported.stream));
+    ARROW_ASSIGN_OR_RAISE(auto batches, reader->ToRecordBatches());
+    if (batches.empty()) return arrow::RecordBatch::MakeEmpty(reader->schema());
+    if (batches.size() == 1) return batches.front();
+    return arrow::ConcatenateRecordBatches(batches);
+  }
+  if (!PyObject_HasAttrString(obj.ptr(), "__arrow_c_array__")) {
+    return arrow::Status::TypeError("the object exports no Arrow table");
+  }
+  ARROW_ASSIGN_OR_RAISE(ExportedArray exported, call_array_export(obj));
+  return arrow::ImportRecordBatch(exported.array, exported.schema);
 }
 
 nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type) {
