@@ -12,6 +12,13 @@
 
 namespace velkar {
 
+namespace {
+thread_local bool run_inline = false;
+}  // namespace
+
+InlineScope::InlineScope() : previous_(run_inline) { run_inline = true; }
+InlineScope::~InlineScope() { run_inline = previous_; }
+
 void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();
@@ -19,7 +26,7 @@ void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool
   // A range splits only into chunks that keep at least min_chunk items; a
   // few chunks per worker even out uneven chunk costs.
   const std::size_t chunks = std::min(n / std::max<std::size_t>(min_chunk, 1), 4 * capacity);
-  if (chunks <= 1 || capacity == 1 || pool->OwnsThisThread()) {
+  if (chunks <= 1 || capacity == 1 || run_inline || pool->OwnsThisThread()) {
     body(0, n);
     return;
   }

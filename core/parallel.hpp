@@ -19,6 +19,22 @@ namespace velkar {
 // deadlocks on nested waits. Exceptions thrown by `body` are rethrown here.
 void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body);
 
+// While one is alive, parallel_for calls made on this thread run inline.
+// Work whose body calls back into Python uses it: the callbacks then run on
+// the thread that holds the interpreter lock, one after another, and no pool
+// worker ever waits for that lock (a callback that itself waits on the
+// shared pool would otherwise deadlock it).
+class InlineScope {
+ public:
+  InlineScope();
+  ~InlineScope();
+  InlineScope(const InlineScope&) = delete;
+  InlineScope& operator=(const InlineScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The same for bodies that return std::expected<void, E>: the first recorded
 // error is returned.
 template <class E, class Body>

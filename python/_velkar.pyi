@@ -140,6 +140,8 @@ class RleBatch:
     Operators combine two batches key by key (an outer join, padding missing
     keys and shorter sequences with zero), in parallel."""
 
+    __hash__: None  # type: ignore[assignment]
+
     @staticmethod
     def from_rles(keys: object, rles: Sequence[Rle]) -> RleBatch: ...
     @property
@@ -226,14 +228,6 @@ def coverage_by_key(
 ) -> RleBatch: ...
 @overload
 def concat(items: Sequence[Rle]) -> Rle: ...
-def coverage_by_key(
-    keys: object,
-    starts: object,
-    ends: object,
-    values: object | None = None,
-    agg: Literal["sum", "count", "max", "min"] = "sum",
-    fill: object = ...,
-) -> RleBatch: ...
 @overload
 def concat(items: Sequence[RleBatch]) -> RleBatch: ...
 def plan_many(rles: Sequence[Rle]) -> tuple[Array, list[Array]]: ...

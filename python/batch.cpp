@@ -28,7 +28,7 @@ nb::object from_rles(nb::handle keys, const std::vector<const PyRle*>& rles) {
   auto key_table = keys_from_py(keys);
   std::vector<ArrowRle> sequences;
   sequences.reserve(rles.size());
-  for (const PyRle* rle : rles) sequences.push_back(rle->rle);
+  for (const ArrowRle* rle : sequences_of(rles, "rles")) sequences.push_back(*rle);
   const auto type = sequences.empty() ? arrow::null() : sequences.front().data_type();
   return batch_or_raise(ArrowRleBatch::from_rles(std::move(key_table), sequences, type));
 }

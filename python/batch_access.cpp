@@ -42,12 +42,16 @@ std::string batch_repr(const ArrowRleBatch& batch) {
   return out;
 }
 
-nb::object get_item(const PyRleBatch& self, std::int64_t position) {
+nb::object get_item(const PyRleBatch& self, const nb::int_& position) {
   const auto n = static_cast<std::int64_t>(self.batch.num_keys());
-  const std::int64_t adjusted = position < 0 ? position + n : position;
-  if (adjusted < 0 || adjusted >= n) {
-    PyErr_SetString(PyExc_IndexError,
-                    velkar::concat("position ", position, " out of range for ", n, " keys").c_str());
+  int overflow = 0;
+  const long long given = PyLong_AsLongLongAndOverflow(position.ptr(), &overflow);
+  if (given == -1 && PyErr_Occurred()) throw nb::python_error();
+  const std::int64_t adjusted = given < 0 ? given + n : given;
+  if (overflow != 0 || adjusted < 0 || adjusted >= n) {
+    PyErr_SetString(PyExc_IndexError, velkar::concat("position ", nb::str(position).c_str(), " out of range for ", n,
+                                                     " keys")
+                                          .c_str());
     throw nb::python_error();
   }
   return wrap_rle(self.batch.rle_at(static_cast<std::size_t>(adjusted)));

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -36,27 +37,27 @@ nb::object released(Compute&& compute) {
   return batch_or_raise(std::move(result));
 }
 
+// The keys run one after another on this thread, which keeps the
+// interpreter lock: the callback runs once per key anyway, and no pool
+// worker has to wait for the lock.
 nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle func, const std::string& how,
                     nb::handle fill_self, nb::handle fill_other, const std::string& backend) {
   const velkar_arrow::JoinKind join = parse_how(how);
   const Backend chosen = parse_backend(backend);
   const ArrayPtr self_fill = fill_self.is_none() ? nullptr : scalar_of_type(fill_self, self.batch.data_type());
   const ArrayPtr other_fill = fill_other.is_none() ? nullptr : scalar_of_type(fill_other, other.batch.data_type());
-  // Keys run in parallel; each callback takes the interpreter lock.
-  auto call = [&](const ArrayPtr& a, const ArrayPtr& b) {
-    nb::gil_scoped_acquire acquire;
-    return call_python(func, chosen, {a, b});
-  };
-  return released([&] { return self.batch.zip_with(other.batch, join, self_fill, other_fill, call); });
+  const velkar::InlineScope one_at_a_time;
+  return batch_or_raise(self.batch.zip_with(other.batch, join, self_fill, other_fill,
+                                            [&](const ArrayPtr& a, const ArrayPtr& b) {
+                                              return call_python(func, chosen, {a, b});
+                                            }));
 }
 
 nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  auto call = [&](const ArrayPtr& values) {
-    nb::gil_scoped_acquire acquire;
-    return call_python(func, chosen, {values});
-  };
-  return released([&] { return self.batch.map_rles([&](const ArrowRle& rle) { return rle.map(call); }); });
+  const velkar::InlineScope one_at_a_time;
+  auto call = [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); };
+  return batch_or_raise(self.batch.map_rles([&](const ArrowRle& rle) { return rle.map(call); }));
 }
 
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {

@@ -133,7 +133,9 @@ std::optional<ArrayPtr> extract_strings(const std::vector<PyObject*>& items) {
 
 std::optional<ArrayPtr> array_from_sequence(nb::handle obj) {
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) return std::nullopt;
-  nb::object fast = nb::steal(PySequence_Fast(obj.ptr(), ""));
+  // A tuple of our own holds every item while conversions run Python code
+  // that could change the caller's list.
+  nb::object fast = nb::steal(PySequence_Tuple(obj.ptr()));
   if (!fast.is_valid()) {
     PyErr_Clear();
     return std::nullopt;

@@ -10,12 +10,28 @@ namespace {
 
 constexpr const char* kPythonDetailId = "velkar::python-exception";
 
+// str(exception), or its class name when str() itself fails.
+std::string exception_text(PyObject* exception) {
+  PyObject* text = PyObject_Str(exception);
+  if (!text) {
+    PyErr_Clear();
+    return Py_TYPE(exception)->tp_name;
+  }
+  nb::object owned = nb::steal(text);
+  const char* utf8 = PyUnicode_AsUTF8(text);
+  if (!utf8) {
+    PyErr_Clear();
+    return Py_TYPE(exception)->tp_name;
+  }
+  return utf8;
+}
+
 // Owns a Python exception object while it crosses the engine. The text is
 // captured up front because ToString() may run without the interpreter lock.
 class PythonExceptionDetail : public arrow::StatusDetail {
  public:
   explicit PythonExceptionDetail(nb::object exception)
-      : exception_(exception.release().ptr()), text_(nb::str(nb::handle(exception_)).c_str()) {}
+      : exception_(exception.release().ptr()), text_(exception_text(exception_)) {}
 
   ~PythonExceptionDetail() override {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
@@ -35,7 +51,15 @@ class PythonExceptionDetail : public arrow::StatusDetail {
 nb::object make_exception(PyObject* type, const std::string& text) {
   nb::object message = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message.is_valid()) throw nb::python_error();
-  return nb::steal(PyObject_CallOneArg(type, message.ptr()));
+  PyObject* made = PyObject_CallOneArg(type, message.ptr());
+  if (made || !PyExceptionClass_Check(type)) return nb::steal(made);
+  // A class whose constructor wants other arguments: create the instance
+  // without running it, carrying the text as its only argument.
+  PyErr_Clear();
+  nb::object args = nb::steal(PyTuple_Pack(1, message.ptr()));
+  if (!args.is_valid()) throw nb::python_error();
+  auto* cls = reinterpret_cast<PyTypeObject*>(type);
+  return nb::steal(cls->tp_new(cls, args.ptr(), nullptr));
 }
 
 nb::object arrow_exception(const arrow::Status& status) {
@@ -67,7 +91,7 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
             std::string wrapped =
-                velkar::concat("key at output position ", e.position, ": ", nb::str(source).c_str());
+                velkar::concat("key at output position ", e.position, ": ", exception_text(source.ptr()));
             return make_exception(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), wrapped);
           },
       },

@@ -110,10 +110,20 @@ std::optional<std::vector<const T*>> all_of(nb::handle sequence) {
   return out;
 }
 
+// Sequences of items, not text, bytes or the sequence classes themselves.
+bool is_item_list(nb::handle items) {
+  PyObject* o = items.ptr();
+  return PySequence_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) && !PyByteArray_Check(o) &&
+         !nb::isinstance<PyRle>(items) && !nb::isinstance<PyRleBatch>(items);
+}
+
 nb::object concat(nb::handle items) {
-  if (!PyUnicode_Check(items.ptr()) && PySequence_Check(items.ptr())) {
-    nb::object sequence = nb::steal(PySequence_Fast(items.ptr(), ""));
-    if (!sequence.is_valid()) throw nb::python_error();
+  if (is_item_list(items)) {
+    // A tuple of our own: it holds the items while the lock is released,
+    // whatever other threads do to the caller's list.
+    PyObject* snapshot = PySequence_Tuple(items.ptr());
+    if (!snapshot) throw nb::python_error();
+    nb::object sequence = nb::steal(snapshot);
     // An empty list is a list of Rles.
     if (auto rles = all_of<PyRle>(sequence)) {
       std::vector<const ArrowRle*> sequences;
@@ -137,7 +147,7 @@ nb::object concat(nb::handle items) {
 nb::tuple plan_many(const std::vector<const PyRle*>& rles) {
   std::vector<std::span<const std::int64_t>> sides;
   sides.reserve(rles.size());
-  for (const PyRle* rle : rles) sides.push_back(rle->rle.ends());
+  for (const ArrowRle* rle : sequences_of(rles, "rles")) sides.push_back(rle->ends());
   velkar::PlanMany plan = velkar::plan_many(sides);
   nb::list indices;
   for (auto& idx : plan.idx) indices.append(indices_to_py(std::move(idx)));
@@ -147,12 +157,9 @@ nb::tuple plan_many(const std::vector<const PyRle*>& rles) {
 nb::object zip_many(const std::vector<const PyRle*>& rles, nb::handle func, nb::handle fill,
                     const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  std::vector<const ArrowRle*> sequences;
+  const std::vector<const ArrowRle*> sequences = sequences_of(rles, "rles");
   std::vector<ArrayPtr> fills;
-  for (const PyRle* rle : rles) {
-    sequences.push_back(&rle->rle);
-    fills.push_back(fill.is_none() ? nullptr : scalar_of_type(fill, rle->rle.data_type()));
-  }
+  for (const ArrowRle* rle : sequences) fills.push_back(fill.is_none() ? nullptr : scalar_of_type(fill, rle->data_type()));
   return rle_or_raise(velkar_arrow::zip_many(
       sequences, fills, [&](const std::vector<ArrayPtr>& arrays) { return call_python(func, chosen, arrays); }));
 }

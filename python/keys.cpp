@@ -33,6 +33,7 @@ std::shared_ptr<arrow::RecordBatch> batch_of(std::vector<Column> columns) {
 std::string series_name(nb::handle obj) {
   PyObject* name = PyObject_GetAttrString(obj.ptr(), "name");
   if (!name) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
     PyErr_Clear();
     return "key";
   }

@@ -36,14 +36,15 @@ template <class Self, nb::object (*binary)(const Self&, nb::handle, velkar_arrow
 void bind_binary_operators(nb::class_<Self>& cls) {
   using velkar_arrow::kernels::Kernel;
   auto bind = [&]<Kernel kernel, bool true_division>(const char* name, const char* reflected_name) {
+    // None is an operand too: a null.
     cls.def(
         name, [](const Self& self, nb::handle other) { return binary(self, other, kernel, false, true_division); },
-        nb::is_operator());
+        nb::arg("other").none(), nb::is_operator());
     if (reflected_name) {
       cls.def(
           reflected_name,
           [](const Self& self, nb::handle other) { return binary(self, other, kernel, true, true_division); },
-          nb::is_operator());
+          nb::arg("other").none(), nb::is_operator());
     }
   };
   namespace k = velkar_arrow::kernels;

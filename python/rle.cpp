@@ -38,6 +38,19 @@ std::string rle_repr(const ArrowRle& rle) {
 
 nb::object wrap_rle(ArrowRle rle) { return nb::cast(PyRle{std::move(rle)}); }
 
+std::vector<const ArrowRle*> sequences_of(const std::vector<const PyRle*>& rles, const char* name) {
+  std::vector<const ArrowRle*> out;
+  out.reserve(rles.size());
+  for (const PyRle* rle : rles) {
+    if (!rle) {
+      PyErr_Format(PyExc_TypeError, "%s must hold only Rle objects, got None", name);
+      throw nb::python_error();
+    }
+    out.push_back(&rle->rle);
+  }
+  return out;
+}
+
 nb::object rle_or_raise(velkar_arrow::Result<ArrowRle>&& result) { return wrap_rle(unwrap(std::move(result))); }
 
 void bind_rle(nb::module_& m) {

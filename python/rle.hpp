@@ -3,6 +3,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <vector>
+
 #include "columnar/rle.hpp"
 
 namespace velkar_py {
@@ -26,6 +28,10 @@ void bind_rle_reduce(RleClass& cls);     // whole-sequence reductions and slice 
 void bind_rle_transform(RleClass& cls);  // shift, reverse, fill_null, ranges
 
 nb::object wrap_rle(velkar_arrow::ArrowRle rle);
+
+// The sequences of a list-of-Rle argument named `name`; nanobind hands None
+// items over as null pointers, which raise TypeError here.
+std::vector<const velkar_arrow::ArrowRle*> sequences_of(const std::vector<const PyRle*>& rles, const char* name);
 
 // Unwraps an engine result into a new Rle or raises its error.
 nb::object rle_or_raise(velkar_arrow::Result<velkar_arrow::ArrowRle>&& result);

@@ -3,6 +3,8 @@
 import collections
 import math
 import operator
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -13,7 +15,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from threads import other_threads_run_during
-from velkar import Rle, RleBatch, concat, coverage, coverage_by_key
+from velkar import Rle, RleBatch, concat, coverage, coverage_by_key, plan_many, zip_many
 
 
 def runs(rle):
@@ -820,3 +822,61 @@ def test_heavy_batch_work_releases_the_interpreter_lock():
     sequence = batch[0]
     windows = np.arange(0, len(sequence), 10)
     assert other_threads_run_during(lambda: sequence.getitems(windows, windows + 1000))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: RleBatch.from_rles({"a": [1]}, [None]),
+        lambda: plan_many([Rle([1], [1]), None]),
+        lambda: zip_many([None], print),
+    ],
+)
+def test_none_in_a_list_of_rles_is_refused(call):
+    with pytest.raises(TypeError, match="^rles must hold only Rle objects, got None$"):
+        call()
+
+
+@pytest.mark.parametrize("items", [lambda: STRANDED, lambda: b"", lambda: Rle([], pa.array([], pa.int64()))])
+def test_concat_refuses_sequences_that_are_not_lists_of_items(items):
+    with pytest.raises(TypeError, match="^concat needs a list of Rles or a list of RleBatches$"):
+        concat(items())
+
+
+def test_none_is_a_null_operand():
+    assert (STRANDED == None).items()[0][1].values.to_pylist() == [None]  # noqa: E711
+    assert (Rle([2], [1]) + None).values.to_pylist() == [None]
+    assert len(None + STRANDED) == len(STRANDED)
+
+
+def test_huge_positions_are_out_of_range():
+    with pytest.raises(IndexError, match=f"^position {2**70} out of range for 3 keys$"):
+        STRANDED[2**70]
+
+
+def test_callback_errors_keep_classes_whose_constructor_takes_other_arguments():
+    class Pair(Exception):
+        def __init__(self, a, b):
+            super().__init__(a, b)
+
+    def fail(values):
+        raise Pair(1, 2)
+
+    with pytest.raises(Pair, match=r"^key at output position 0: \(1, 2\)$"):
+        STRANDED.map(fail)
+
+
+def test_callbacks_may_use_the_shared_thread_pool():
+    # Callbacks run on the calling thread, so one that waits on Arrow's pool
+    # (here a threaded group_by) cannot find every pool thread waiting for it.
+    code = (
+        "import pyarrow as pa\n"
+        "from velkar import Rle, RleBatch\n"
+        "batch = RleBatch.from_rles({'c': list(range(50))}, [Rle([3], [1])] * 50)\n"
+        "def grouped(x):\n"
+        "    t = pa.table({'a': pa.array(x), 'b': pa.array(x)})\n"
+        "    t.group_by('a', use_threads=True).aggregate([('b', 'sum')])\n"
+        "    return x\n"
+        "assert len(batch.map(grouped, backend='pyarrow')) == 50\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=120)

@@ -146,6 +146,14 @@ def test_key_errors():
     with pytest.raises(LookupError, match="export failed"):
         overlap_plan_by_key(Broken(), [0], [1])
 
+    class Named(list):
+        @property
+        def name(self):
+            raise RuntimeError("no name today")
+
+    with pytest.raises(RuntimeError, match="no name today"):
+        overlap_plan_by_key(Named([1]), [0], [1])
+
 
 def test_releases_the_interpreter_lock():
     n = 2_000_000
