@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "columnar/batch.hpp"
 #include "columnar/error.hpp"
 #include "columnar/kernels.hpp"
 #include "columnar/rle.hpp"
@@ -157,6 +158,46 @@ void arrow_rle() {
         "from_rle");
 }
 
+// The validating batch constructor, whose failures Python cannot reach
+// (sequences arrive valid and keys through from_rles).
+void keyed_batch() {
+  using velkar_arrow::ArrowRleBatch;
+  using velkar::Indices;
+  auto keys = [](const std::string& json) {
+    auto column = arrow::json::ArrayFromJSONString(arrow::utf8(), json).ValueOrDie();
+    return arrow::RecordBatch::Make(arrow::schema({arrow::field("c", arrow::utf8())}), column->length(), {column});
+  };
+  auto values = [](const std::string& json) { return arrow::json::ArrayFromJSONString(arrow::int64(), json).ValueOrDie(); };
+  auto message = [](const velkar_arrow::Result<ArrowRleBatch>& made) {
+    return made ? std::string("ok") : made.error().message();
+  };
+  const std::vector<std::pair<std::function<velkar_arrow::Result<ArrowRleBatch>()>, std::string>> cases = {
+      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1}, {1}, values("[1]")); },
+       "offsets and keys + 1 have different lengths (2 and 3)"},
+      {[&] { return ArrowRleBatch::try_new(keys(R"(["a"])"), Indices{0, 1}, {1}, values("[1, 2]")); },
+       "ends and values have different lengths (1 and 2)"},
+      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 2, 1}, {1}, values("[1]")); },
+       "offsets must start at 0, never decrease and end at the number of runs"},
+      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1, 3}, {2, 3, 3}, values("[1, 2, 3]")); },
+       "key at output position 1: run end 1 is not greater than the previous end (or 0)"},
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a", "b", "c", "b"])"), Indices{0, 0, 0, 0, 0}, {}, values("[]"));
+       },
+       "key at position 3 already exists in the batch"},
+      {[&] { return ArrowRleBatch::try_new(keys(R"([null, null])"), Indices{0, 0, 0}, {}, values("[]")); },
+       "key at position 1 already exists in the batch"},
+      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", null])"), Indices{0, 1, 1}, {4}, values("[7]")); }, "ok"},
+  };
+  for (const auto& [make, expected] : cases) check_equal(message(make()), expected, "try_new");
+  auto batch = *ArrowRleBatch::try_new(keys(R"(["a", "b", "c"])"), Indices{0, 2, 2, 3}, {3, 5, 1},
+                                       values("[1, 2, 3]"));
+  check(batch.rle_at(1).num_runs() == 0 && batch.rle_at(0).length() == 5 && !batch.get_index(3),
+        "rle_at and get_index");
+  auto table = *batch.to_record_batch();
+  check(table->num_rows() == 3 && table->schema()->field_names() == std::vector<std::string>{"c", "start", "end", "value"},
+        "run table of a batch with an empty key");
+}
+
 void interval_helpers() {
   using velkar::Indices;
   check(velkar::all(3) == Indices{0, 1, 2}, "all");
@@ -260,6 +301,7 @@ int main() {
   arrow_rle();
   kernels();
   interval_helpers();
+  keyed_batch();
   type_names();
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;
