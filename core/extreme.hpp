@@ -49,33 +49,41 @@ struct Ranked {
   }
 };
 
-// The extreme coverage of `rows`, over 0 .. the largest end among them. No
-// validation: the caller guarantees valid intervals and a value per row.
-template <class T, class Rows>
-Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                              const Rows& rows, std::span<const T> values, bool is_max) {
+namespace detail {
+
+// The sweep of `extreme` with bounds whose position and local index are
+// `Small`: 32-bit ones halve the bytes the two sorts move when chromosome
+// coordinates and row counts fit.
+template <class Small, class T, class Rows>
+Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                    const Rows& rows, std::span<const T> values, bool is_max,
+                                    std::int64_t largest_end) {
   // The opening bounds carry their interval's value, so that pushing onto
   // the heap reads it from the sorted list instead of from the values at
   // random (a cache miss per interval on large tables).
   struct Opening {
-    std::int64_t position;
-    std::uint64_t local;
+    Small position;
+    Small local;
     T value;
   };
+  struct Closing {
+    Small position;
+    Small local;
+  };
   Vector<Opening> by_start;
-  Vector<Bound> by_end;
+  Vector<Closing> by_end;
   by_start.reserve(rows.size());
   by_end.reserve(rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
     const std::uint64_t r = rows[l];
     if (starts[r] < ends[r]) {
-      by_start.push_back({starts[r], l, values[r]});
-      by_end.push_back({ends[r], l});
+      by_start.push_back({static_cast<Small>(starts[r]), static_cast<Small>(l), values[r]});
+      by_end.push_back({static_cast<Small>(ends[r]), static_cast<Small>(l)});
     }
   }
-  const int bits = key_bits(by_end, [](const Bound& b) { return b.position; });
+  const int bits = key_bits(by_end, [](const Closing& c) { return c.position; });
   radix_sort(by_start, [](const Opening& o) { return o.position; }, bits);
-  radix_sort(by_end, [](const Bound& b) { return b.position; }, bits);
+  radix_sort(by_end, [](const Closing& c) { return c.position; }, bits);
   const std::size_t m = by_end.size();
   std::vector<Ranked<T>> heap;
   std::vector<std::uint8_t> alive(rows.size(), 0);
@@ -85,8 +93,9 @@ Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<co
   std::int64_t pos = 0;
   std::size_t i = 0, j = 0;
   while (j < m) {
-    const std::int64_t next_start = i < m ? by_start[i].position : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t p = std::min(next_start, by_end[j].position);
+    const std::int64_t next_start =
+        i < m ? static_cast<std::int64_t>(by_start[i].position) : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t p = std::min(next_start, static_cast<std::int64_t>(by_end[j].position));
     if (pos < p) {
       while (!heap.empty() && !alive[heap.front().local]) {
         std::pop_heap(heap.begin(), heap.end());
@@ -95,14 +104,14 @@ Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<co
       (void)out.extend_to(p, heap.empty() ? std::nullopt : std::optional<T>(heap.front().value));
       pos = p;
     }
-    for (; i < m && by_start[i].position == p; ++i) {
+    for (; i < m && static_cast<std::int64_t>(by_start[i].position) == p; ++i) {
       const std::uint64_t local = by_start[i].local;
       alive[local] = 1;
       ++open;
       heap.push_back({by_start[i].value, local, is_max});
       std::push_heap(heap.begin(), heap.end());
     }
-    for (; j < m && by_end[j].position == p; ++j) {
+    for (; j < m && static_cast<std::int64_t>(by_end[j].position) == p; ++j) {
       alive[by_end[j].local] = 0;
       --open;
     }
@@ -114,10 +123,30 @@ Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<co
       std::make_heap(heap.begin(), heap.end());
     }
   }
-  const std::int64_t largest_end = max_end(ends, rows);
   if (largest_end < out.length()) throw InvariantError("the sweep never passes the largest end");
   (void)out.extend_to(largest_end, std::nullopt);
   return out;
+}
+
+template <class T, class Rows>
+Rle<std::optional<T>> extreme_up_to(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                    const Rows& rows, std::span<const T> values, bool is_max,
+                                    std::int64_t largest_end) {
+  constexpr std::int64_t kSmall = std::int64_t{1} << 32;
+  if (largest_end < kSmall && static_cast<std::int64_t>(rows.size()) < kSmall) {
+    return extreme_sweep<std::uint32_t>(starts, ends, rows, values, is_max, largest_end);
+  }
+  return extreme_sweep<std::uint64_t>(starts, ends, rows, values, is_max, largest_end);
+}
+
+}  // namespace detail
+
+// The extreme coverage of `rows`, over 0 .. the largest end among them. No
+// validation: the caller guarantees valid intervals and a value per row.
+template <class T, class Rows>
+Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                              const Rows& rows, std::span<const T> values, bool is_max) {
+  return detail::extreme_up_to(starts, ends, rows, values, is_max, max_end(ends, rows));
 }
 
 namespace detail {
@@ -126,11 +155,11 @@ template <class T>
 Result<Rle<std::optional<T>>> coverage_extreme(std::span<const std::int64_t> starts,
                                                std::span<const std::int64_t> ends, std::span<const T> values,
                                                std::optional<std::int64_t> length, bool is_max) {
-  VELKAR_TRY_STATUS(validate_intervals(starts, ends));
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   if (values.size() != starts.size()) {
     return std::unexpected(LengthMismatch{"values and starts", values.size(), starts.size()});
   }
-  auto out = extreme(starts, ends, AllRows{starts.size()}, values, is_max);
+  auto out = extreme_up_to(starts, ends, AllRows{starts.size()}, values, is_max, largest_end);
   if (length) VELKAR_TRY_STATUS(out.extend_to(*length, std::nullopt));
   return out;
 }
