@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -166,39 +167,103 @@ Rle<T> sum_runs(std::span<const std::int64_t> starts, std::span<const std::int64
   return Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
 }
 
-// Each key's intervals (and values, when given) copied side by side, keys in
-// order of first appearance and rows in their order: every key's sweep then
-// reads contiguous memory instead of gathering its rows from the whole table.
+// Each key's intervals (and values, when given) side by side, keys in order
+// of first appearance and rows in their order: every key's sweep then reads
+// contiguous memory instead of gathering its rows from the whole table. A
+// single key reads the inputs in place.
 template <class T>
 struct KeyedIntervals {
   Indices keys;
   Indices offsets{0};
-  Ends starts, ends;
-  Vector<T> values;
+  std::span<const std::int64_t> starts, ends;
+  std::span<const T> values;
+  // The copies the spans point to, when the rows were regrouped.
+  Ends owned_starts, owned_ends;
+  Vector<T> owned_values;
 };
+
+// Each row's group number: the key ids themselves when they already number
+// keys 0, 1, 2, ... by first appearance (as the columnar engine's do).
+inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> keys) {
+  std::uint64_t next = 0;
+  bool numbered = true;
+  for (const std::uint64_t key : keys) {
+    if (key > next) {
+      numbered = false;
+      break;
+    }
+    next += key == next;
+  }
+  std::pair<Indices, Indices> out;
+  auto& [distinct, groups] = out;
+  if (numbered) {
+    distinct.resize(next);
+    std::iota(distinct.begin(), distinct.end(), std::uint64_t{0});
+    return out;
+  }
+  groups.resize(keys.size());
+  distinct = for_each_key_group(keys, [&](std::size_t row, std::size_t g) { groups[row] = g; });
+  return out;
+}
 
 template <class T>
 KeyedIntervals<T> partition_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
                                    std::span<const std::int64_t> ends, std::span<const T> values) {
   KeyedIntervals<T> out;
-  std::vector<std::size_t> next;
-  out.keys = for_each_key_group(keys, [&](std::size_t, std::size_t g) {
-    if (g == next.size()) next.push_back(0);
-    ++next[g];
-  });
-  for (std::size_t& size : next) {
-    out.offsets.push_back(out.offsets.back() + size);
-    size = out.offsets[out.offsets.size() - 2];
+  auto [distinct, numbers] = group_numbers(keys);
+  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys : std::span<const std::uint64_t>(numbers);
+  const std::size_t n = keys.size(), groups = distinct.size();
+  out.keys = std::move(distinct);
+  if (groups == 0) return out;
+  if (groups == 1) {
+    out.offsets.push_back(n);
+    out.starts = starts;
+    out.ends = ends;
+    out.values = values;
+    return out;
   }
-  out.starts.resize(keys.size());
-  out.ends.resize(keys.size());
-  out.values.resize(values.size());
-  for_each_key_group(keys, [&](std::size_t row, std::size_t g) {
-    const std::size_t at = next[g]++;
-    out.starts[at] = starts[row];
-    out.ends[at] = ends[row];
-    if (!values.empty()) out.values[at] = values[row];
+  // A parallel counting scatter: chunks count their rows per group, the
+  // counts become each chunk's write positions (group by group, chunks in
+  // order, which keeps rows in order), then the chunks copy their rows.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
+  auto chunk_range = [&](std::size_t c) { return std::pair{n * c / chunks, n * (c + 1) / chunks}; };
+  std::vector<std::size_t> position(chunks * groups, 0);
+  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const auto [begin, end] = chunk_range(c);
+      for (std::size_t row = begin; row < end; ++row) ++position[c * groups + group_of[row]];
+    }
+    return true;
   });
+  std::size_t total = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t count = position[c * groups + g];
+      position[c * groups + g] = total;
+      total += count;
+    }
+    out.offsets.push_back(total);
+  }
+  out.owned_starts.resize(n);
+  out.owned_ends.resize(n);
+  out.owned_values.resize(values.size());
+  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const auto [begin, end] = chunk_range(c);
+      std::size_t* next = position.data() + c * groups;
+      for (std::size_t row = begin; row < end; ++row) {
+        const std::size_t at = next[group_of[row]]++;
+        out.owned_starts[at] = starts[row];
+        out.owned_ends[at] = ends[row];
+        if (!values.empty()) out.owned_values[at] = values[row];
+      }
+    }
+    return true;
+  });
+  out.starts = out.owned_starts;
+  out.ends = out.owned_ends;
+  out.values = out.owned_values;
   return out;
 }
 
@@ -206,16 +271,15 @@ KeyedIntervals<T> partition_by_key(std::span<const std::uint64_t> keys, std::spa
 // parallel (one task per key) by sequence_of(starts, ends, values, rows,
 // largest end) over the key's own intervals; each covers 0 .. its largest end.
 template <class R, class T, class PerKey>
-RleBatch<std::uint64_t, R> per_key(KeyedIntervals<T> table, PerKey&& sequence_of) {
+RleBatch<std::uint64_t, R> per_key(KeyedIntervals<T>&& table, PerKey&& sequence_of) {
   const std::size_t groups = table.keys.size();
   std::vector<Rle<R>> sequences(groups);
   parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
       const std::size_t begin = table.offsets[g], size = table.offsets[g + 1] - begin;
-      const std::span<const std::int64_t> starts = std::span<const std::int64_t>(table.starts).subspan(begin, size);
-      const std::span<const std::int64_t> ends = std::span<const std::int64_t>(table.ends).subspan(begin, size);
-      const std::span<const T> values =
-          table.values.empty() ? std::span<const T>() : std::span<const T>(table.values).subspan(begin, size);
+      const auto starts = table.starts.subspan(begin, size);
+      const auto ends = table.ends.subspan(begin, size);
+      const auto values = table.values.empty() ? std::span<const T>() : table.values.subspan(begin, size);
       const AllRows rows{size};
       const std::int64_t largest_end = max_end(ends, rows);
       sequences[g] = sequence_of(starts, ends, values, rows, largest_end);
