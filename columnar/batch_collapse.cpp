@@ -3,6 +3,7 @@
 #include "columnar/batch.hpp"
 #include "columnar/combine.hpp"
 #include "columnar/verbatim.hpp"
+#include "core/rows.hpp"
 
 namespace velkar_arrow {
 
@@ -21,8 +22,7 @@ Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& ke
   }
   BatchPtr projected = arrow::RecordBatch::Make(arrow::schema(fields), keys_->num_rows(), std::move(columns));
   VKA_TRY(GroupedRows grouped, group_rows(*projected));
-  std::vector<velkar::Indices> groups(grouped.firsts.size());
-  for (std::size_t r = 0; r < grouped.ids.size(); ++r) groups[grouped.ids[r]].push_back(r);
+  const std::vector<velkar::Indices> groups = velkar::group_by_key(grouped.ids).second;
 
   const ArrayPtr fill = default_fill(data_type());
   VKA_TRY(auto results, per_key(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {

@@ -7,6 +7,7 @@
 #include "columnar/take.hpp"
 #include "core/coverage.hpp"
 #include "core/parallel.hpp"
+#include "core/rows.hpp"
 
 namespace velkar_arrow {
 
@@ -50,8 +51,7 @@ Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const 
     return std::unexpected(Error(velkar::LengthMismatch{
         "values and starts", static_cast<std::uint64_t>(values->length()), grouped.ids.size()}));
   }
-  std::vector<velkar::Indices> rows(grouped.firsts.size());
-  for (std::size_t r = 0; r < grouped.ids.size(); ++r) rows[grouped.ids[r]].push_back(r);
+  const std::vector<velkar::Indices> rows = velkar::group_by_key(grouped.ids).second;
 
   std::vector<std::optional<ArrowRle>> sequences(rows.size());
   VKA_CHECK(velkar::parallel_try<Error>(rows.size(), 1, [&](std::size_t first, std::size_t last) -> Status {

@@ -15,6 +15,7 @@
 #include "python/errors.hpp"
 #include "python/fill.hpp"
 #include "python/options.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -25,17 +26,6 @@ using velkar_arrow::ArrowRle;
 using velkar_arrow::ArrowRleBatch;
 
 namespace {
-
-// Runs `compute` with the interpreter lock released.
-template <class Compute>
-nb::object released(Compute&& compute) {
-  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  {
-    nb::gil_scoped_release release;
-    result = compute();
-  }
-  return batch_or_raise(std::move(result));
-}
 
 // The keys run one after another on this thread, which keeps the
 // interpreter lock: the callback runs once per key anyway, and no pool
@@ -62,7 +52,7 @@ nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backe
 
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {
   const ArrayPtr value = fill_array(FillArg::from_py(fill), self.batch.data_type());
-  return released([&] { return self.batch.shift(distance, value); });
+  return batch_or_raise(unlocked([&] { return self.batch.shift(distance, value); }));
 }
 
 using StrOrList = std::variant<std::string, std::vector<std::string>>;

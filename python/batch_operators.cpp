@@ -3,10 +3,13 @@
 // single value applied to every key.
 #include <arrow/type_traits.h>
 
+#include <optional>
+
 #include "columnar/numeric.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
 #include "python/operands.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -16,9 +19,8 @@ using velkar_arrow::kernels::Kernel;
 
 namespace {
 
-// Every key's sequence cast to `type` (a batch already of that type is kept).
+// Every key's sequence cast to `type`.
 ArrowRleBatch cast_batch(const ArrowRleBatch& batch, const velkar_arrow::TypePtr& type) {
-  if (batch.data_type()->Equals(*type)) return batch;
   std::vector<ArrowRle> cast;
   cast.reserve(batch.num_keys());
   for (std::size_t i = 0; i < batch.num_keys(); ++i) cast.push_back(unwrap(batch.rle_at(i).cast(type)));
@@ -28,16 +30,13 @@ ArrowRleBatch cast_batch(const ArrowRleBatch& batch, const velkar_arrow::TypePtr
 nb::object with_batch(const ArrowRleBatch& self, const ArrowRleBatch& other, Kernel kernel, bool true_division) {
   const velkar_arrow::TypePtr target =
       true_division ? arrow::float64() : velkar_arrow::common_numeric_type(*self.data_type(), *other.data_type());
-  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  if (target && !(self.data_type()->Equals(*target) && other.data_type()->Equals(*target))) {
-    const ArrowRleBatch left = cast_batch(self, target), right = cast_batch(other, target);
-    nb::gil_scoped_release release;
-    result = left.zip_with_default(right, kernel);
-  } else {
-    nb::gil_scoped_release release;
-    result = self.zip_with_default(other, kernel);
-  }
-  return batch_or_raise(std::move(result));
+  // Only a side not yet of the target type is cast; the other is used in place.
+  std::optional<ArrowRleBatch> cast_self, cast_other;
+  const ArrowRleBatch* left = &self;
+  const ArrowRleBatch* right = &other;
+  if (target && !self.data_type()->Equals(*target)) left = &cast_self.emplace(cast_batch(self, target));
+  if (target && !other.data_type()->Equals(*target)) right = &cast_other.emplace(cast_batch(other, target));
+  return batch_or_raise(unlocked([&] { return left->zip_with_default(*right, kernel); }));
 }
 
 // `self` is the batch operand; `reflected` says it stood on the right.
@@ -48,13 +47,10 @@ nb::object binary_as(const PyRleBatch& self, nb::handle operand, Kernel kernel, 
                      : with_batch(self.batch, other, kernel, true_division);
   }
   const velkar_arrow::ArrayPtr value = scalar_operand(operand, "RleBatch");
-  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  {
-    nb::gil_scoped_release release;
-    result = self.batch.map_rles(
+  return batch_or_raise(unlocked([&] {
+    return self.batch.map_rles(
         [&](const ArrowRle& rle) { return combine_scalar(rle, value, kernel, reflected, true_division); });
-  }
-  return batch_or_raise(std::move(result));
+  }));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "python/keys.hpp"
 #include "python/options.hpp"
 #include "python/table_object.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -77,12 +78,8 @@ nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts,
   auto key_table = slice_keys(self.batch, keys);
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  velkar_arrow::Result<ArrayPtr> result;
-  {
-    nb::gil_scoped_release release;
-    result = self.batch.slice_agg(*key_table, slice_starts, slice_ends, aggregation);
-  }
-  return wrap_array(unwrap(std::move(result)));
+  return wrap_array(
+      unwrap(unlocked([&] { return self.batch.slice_agg(*key_table, slice_starts, slice_ends, aggregation); })));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "python/options.hpp"
 #include "python/rle.hpp"
 #include "python/table_object.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -40,7 +41,10 @@ ArrowRle apply_fill(ArrowRle rle, Agg agg, const FillArg& fill) {
   return unwrap(rle.fill_null(scalar_of_type(value, rle.data_type())));
 }
 
-bool is_zero_fill(const FillArg& fill) {
+// Whether the result already has its fill: sums and counts hold 0 where
+// nothing covers, which is the fill when it is omitted or the integer 0.
+bool is_zero_filled(Agg agg, const FillArg& fill) {
+  if (agg != Agg::Sum && agg != Agg::Count) return false;
   if (fill.state == FillArg::State::Absent) return true;
   if (fill.state != FillArg::State::Value || !PyLong_Check(fill.value.ptr())) return false;
   int overflow = 0;
@@ -54,17 +58,12 @@ nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::
   const auto interval_ends = ints_from_py(ends, "ends");
   const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
   const FillArg fill = FillArg::from_py(fill_object);
-  velkar_arrow::Result<ArrowRle> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  const bool zero_filled = (agg == Agg::Sum || agg == Agg::Count) && is_zero_fill(fill);
-  {
-    nb::gil_scoped_release release;
-    if (zero_filled) {
-      result = velkar_arrow::coverage(interval_starts, interval_ends, agg == Agg::Sum ? value_array : nullptr, length);
-    } else {
-      result = velkar_arrow::coverage_agg(interval_starts, interval_ends, value_array, length, agg);
-    }
-  }
-  ArrowRle rle = unwrap(std::move(result));
+  const bool zero_filled = is_zero_filled(agg, fill);
+  ArrowRle rle = unwrap(unlocked([&] {
+    return zero_filled
+               ? velkar_arrow::coverage(interval_starts, interval_ends, agg == Agg::Sum ? value_array : nullptr, length)
+               : velkar_arrow::coverage_agg(interval_starts, interval_ends, value_array, length, agg);
+  }));
   return wrap_rle(zero_filled ? std::move(rle) : apply_fill(std::move(rle), agg, fill));
 }
 
@@ -76,18 +75,12 @@ nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, 
   const auto interval_ends = ints_from_py(ends, "ends");
   const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
   const FillArg fill = FillArg::from_py(fill_object);
-  velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  const bool zero_filled = (agg == Agg::Sum || agg == Agg::Count) && is_zero_fill(fill);
-  {
-    nb::gil_scoped_release release;
-    if (zero_filled) {
-      result = velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends,
-                                             agg == Agg::Sum ? value_array : nullptr);
-    } else {
-      result = velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
-    }
-  }
-  ArrowRleBatch batch = unwrap(std::move(result));
+  const bool zero_filled = is_zero_filled(agg, fill);
+  ArrowRleBatch batch = unwrap(unlocked([&] {
+    return zero_filled ? velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends,
+                                                       agg == Agg::Sum ? value_array : nullptr)
+                       : velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
+  }));
   if (zero_filled) return wrap_batch(std::move(batch));
   std::vector<ArrowRle> filled;
   filled.reserve(batch.num_keys());
@@ -133,12 +126,7 @@ nb::object concat(nb::handle items) {
     if (auto batches = all_of<PyRleBatch>(sequence)) {
       std::vector<const ArrowRleBatch*> inputs;
       for (const PyRleBatch* batch : *batches) inputs.push_back(&batch->batch);
-      velkar_arrow::Result<ArrowRleBatch> result = std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-      {
-        nb::gil_scoped_release release;
-        result = ArrowRleBatch::concat(inputs);
-      }
-      return batch_or_raise(std::move(result));
+      return batch_or_raise(unlocked([&] { return ArrowRleBatch::concat(inputs); }));
     }
   }
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");
@@ -167,12 +155,7 @@ nb::object zip_many(const std::vector<const PyRle*>& rles, nb::handle func, nb::
 nb::tuple overlap_plan(nb::handle starts, nb::handle ends, std::optional<std::int64_t> length) {
   const auto interval_starts = ints_from_py(starts, "starts");
   const auto interval_ends = ints_from_py(ends, "ends");
-  velkar::Result<velkar::OverlapPlan> result;
-  {
-    nb::gil_scoped_release release;
-    result = velkar::overlap_plan(interval_starts, interval_ends, length);
-  }
-  velkar::OverlapPlan plan = unwrap(std::move(result));
+  velkar::OverlapPlan plan = unwrap(unlocked([&] { return velkar::overlap_plan(interval_starts, interval_ends, length); }));
   return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.offsets)),
                         indices_to_py(std::move(plan.ids)));
 }
@@ -181,12 +164,8 @@ nb::object overlap_plan_by_key(nb::handle keys, nb::handle starts, nb::handle en
   auto key_table = keys_from_py(keys);
   const auto interval_starts = ints_from_py(starts, "starts");
   const auto interval_ends = ints_from_py(ends, "ends");
-  velkar_arrow::Result<velkar_arrow::BatchPtr> result;
-  {
-    nb::gil_scoped_release release;
-    result = velkar_arrow::overlap_plan_by_key(key_table, interval_starts, interval_ends);
-  }
-  return table_to_py(unwrap(std::move(result)));
+  return table_to_py(
+      unwrap(unlocked([&] { return velkar_arrow::overlap_plan_by_key(key_table, interval_starts, interval_ends); })));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "python/rle.hpp"
 #include "python/scalar.hpp"
 #include "python/table_object.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -59,13 +60,7 @@ nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
 nb::object getitems(const PyRle& self, nb::handle starts, nb::handle ends) {
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  velkar_arrow::Result<velkar_arrow::ArrowRleBatch> result =
-      std::unexpected(velkar_arrow::Error(velkar_arrow::NoInputs{}));
-  {
-    nb::gil_scoped_release release;
-    result = self.rle.getitems(slice_starts, slice_ends);
-  }
-  return batch_or_raise(std::move(result));
+  return batch_or_raise(unlocked([&] { return self.rle.getitems(slice_starts, slice_ends); }));
 }
 
 }  // namespace

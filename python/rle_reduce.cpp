@@ -9,6 +9,7 @@
 #include "python/options.hpp"
 #include "python/rle.hpp"
 #include "python/scalar.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -23,12 +24,7 @@ nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, cons
   const auto aggregation = parse_slice_agg(agg, ddof);
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  velkar_arrow::Result<std::shared_ptr<arrow::Array>> result;
-  {
-    nb::gil_scoped_release release;
-    result = self.rle.slice_agg(slice_starts, slice_ends, aggregation);
-  }
-  return wrap_array(unwrap(std::move(result)));
+  return wrap_array(unwrap(unlocked([&] { return self.rle.slice_agg(slice_starts, slice_ends, aggregation); })));
 }
 
 }  // namespace
