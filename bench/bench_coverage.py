@@ -81,6 +81,19 @@ if __name__ == "__main__":
             print(f"{'':44} {ids:,} ids; budget 150 ns/interval + 5 ns/id = "
                   f"{(150 * n + 5 * ids) / 1e6:.1f} ms")
         del starts, ends, ints, floats
+    # Deep pileups: every interval covers one spot (identical reads), or each
+    # one nests inside the previous. The plan's output is linear in n for the
+    # first and quadratic for the second; its time should follow the output.
+    for n in (50_000, 400_000):
+        starts, ends = np.zeros(n, np.int64), np.full(n, 100, np.int64)
+        report(f"overlap_plan, {n:,} identical intervals", best_of(lambda: overlap_plan(starts, ends), 3), n,
+               "interval", target="linear in intervals + ids")
+    n = 5_000
+    starts = np.arange(n, dtype=np.int64)
+    ends = 2 * n - starts
+    ids = len(overlap_plan(starts, ends)[2])
+    seconds = best_of(lambda: overlap_plan(starts, ends), 3)
+    report(f"overlap_plan, {n:,} nested intervals", seconds, ids, "id", target="linear in intervals + ids")
     grown = peak_memory(10_000_000)
     print(f"{'peak memory of coverage count at 10M':<44} {grown / 1e6:9.1f} MB  {grown / 10_000_000:7.1f} B/interval"
           "  [target: <= 64 B/interval]")

@@ -119,7 +119,18 @@ class TypeParser {
     return arrow::field(default_name, std::move(type), default_nullable);
   }
 
+  // Nested types recurse; a bound keeps hostile text from exhausting the stack.
+  static constexpr int max_depth = 64;
+
   Result<TypePtr> parse_type() {
+    if (depth_ == max_depth) return fail("types nest deeper than 64 levels");
+    ++depth_;
+    auto type = parse_type_at_depth();
+    --depth_;
+    return type;
+  }
+
+  Result<TypePtr> parse_type_at_depth() {
     static const std::unordered_map<std::string_view, TypePtr> simple = {
         {"Null", arrow::null()},          {"Boolean", arrow::boolean()},
         {"Int8", arrow::int8()},          {"Int16", arrow::int16()},
@@ -279,6 +290,7 @@ class TypeParser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "columnar/number_types.hpp"
 #include "columnar/rle.hpp"
+#include "core/arithmetic.hpp"
 
 namespace velkar_arrow {
 
@@ -69,14 +70,15 @@ std::optional<double> mean_of(const RunsView<T>& rle) {
 template <class T>
 std::optional<double> variance_of(const RunsView<T>& rle, std::int64_t ddof) {
   const std::int64_t n = rle.length();
-  if (rle.num_runs() == 0 || n == 0 || n - ddof <= 0) return std::nullopt;
+  const std::optional<double> divisor = velkar::degrees_of_freedom(n, ddof);
+  if (rle.num_runs() == 0 || n == 0 || !divisor) return std::nullopt;
   const double mean = *mean_of(rle);
   double ss = -0.0;
   each_run(rle, [&](std::int64_t length, T value) {
     const double deviation = static_cast<double>(value) - mean;
     ss += static_cast<double>(length) * deviation * deviation;
   });
-  return ss / static_cast<double>(n - ddof);
+  return ss / *divisor;
 }
 
 // The first strictly greatest (or smallest) value; NaN never qualifies.
@@ -99,15 +101,7 @@ Result<ArrayPtr> ArrowRle::sum() const {
   return with_core(*this, [](const auto& rle) -> Result<ArrayPtr> {
     using T = std::decay_t<decltype(rle.values[0])>;
     T total{};
-    each_run(rle, [&](std::int64_t length, T value) {
-      if constexpr (std::is_integral_v<T>) {
-        // Wrapping arithmetic in the value type: the length keeps its low bits.
-        using U = std::make_unsigned_t<T>;
-        total = static_cast<T>(static_cast<U>(total) + static_cast<U>(length) * static_cast<U>(value));
-      } else {
-        total += static_cast<T>(length) * value;
-      }
-    });
+    each_run(rle, [&](std::int64_t length, T value) { total = velkar::add_repeated(total, length, value); });
     return single<T>(total);
   });
 }

@@ -17,6 +17,7 @@
 #include "columnar/buffers.hpp"
 #include "columnar/number_types.hpp"
 #include "columnar/rle.hpp"
+#include "core/arithmetic.hpp"
 #include "core/parallel.hpp"
 #include "core/sort.hpp"
 #include "core/validate.hpp"
@@ -115,9 +116,12 @@ class Slices {
     const auto e = located->ends;
     const std::size_t m = e.size();
     const std::int64_t length = m == 0 ? 0 : e[m - 1];
+    // One read of each bound: they may be borrowed memory another thread
+    // changes while we work.
+    const std::int64_t requested_start = starts_[k];
     const std::int64_t end = std::min(ends_[k], length);
-    const std::int64_t start = std::min(starts_[k], length);
-    if (m == 0 || starts_[k] >= end) return;
+    const std::int64_t start = std::min(requested_start, length);
+    if (m == 0 || requested_start >= end) return;
     // A start equal to a run end belongs to the next run.
     std::size_t i = 0;
     if (finger.sequence == e.data() && (finger.run == 0 || e[finger.run - 1] <= start)) {
@@ -139,14 +143,7 @@ class Slices {
 
   T sum(std::size_t k, Finger& finger) const {
     T total{};
-    runs(k, finger, [&](std::int64_t overlap, T value) {
-      if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;  // wraps in the value type
-        total = static_cast<T>(static_cast<U>(total) + static_cast<U>(overlap) * static_cast<U>(value));
-      } else {
-        total += static_cast<T>(overlap) * value;
-      }
-    });
+    runs(k, finger, [&](std::int64_t overlap, T value) { total = velkar::add_repeated(total, overlap, value); });
     return total;
   }
 
@@ -168,8 +165,8 @@ class Slices {
   }
 
   std::optional<double> variance(std::size_t k, std::int64_t ddof, Finger& finger) const {
-    const std::int64_t n = count(k, finger);
-    if (n - ddof <= 0) return std::nullopt;
+    const std::optional<double> divisor = velkar::degrees_of_freedom(count(k, finger), ddof);
+    if (!divisor) return std::nullopt;
     const std::optional<double> m = mean(k, finger);
     if (!m) return std::nullopt;
     double ss = -0.0;
@@ -177,7 +174,7 @@ class Slices {
       const double deviation = static_cast<double>(value) - *m;
       ss += static_cast<double>(overlap) * deviation * deviation;
     });
-    return ss / static_cast<double>(n - ddof);
+    return ss / *divisor;
   }
 
   // The first strictly greatest (or smallest) value; NaN never qualifies.

@@ -10,9 +10,9 @@ namespace {
 template <class Key, class Rows>
 Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows) {
-  auto events = interval_events<Key>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, Key* out) {
-    out[0] = static_cast<Key>(detail::open_key(starts[r]));
-    out[1] = static_cast<Key>(detail::close_key(ends[r]));
+  auto events = interval_events<Key>(starts, ends, rows, [](std::uint64_t, std::uint64_t, std::int64_t start, std::int64_t end, Key* out) {
+    out[0] = static_cast<Key>(detail::open_key(start));
+    out[1] = static_cast<Key>(detail::close_key(end));
   });
   auto key = [](Key e) { return e; };
   radix_sort(events, key, key_bits(events, key));

@@ -16,6 +16,7 @@
 #include <span>
 #include <type_traits>
 
+#include "core/arithmetic.hpp"
 #include "core/batch.hpp"
 #include "core/error.hpp"
 #include "core/rle.hpp"
@@ -26,28 +27,6 @@
 namespace velkar {
 
 namespace detail {
-
-// Integers add and subtract with two's-complement wrapping; floats in their
-// own precision.
-template <class T>
-T wrapping_add(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
-  } else {
-    return a + b;
-  }
-}
-
-template <class T>
-T wrapping_sub(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(static_cast<U>(a) - static_cast<U>(b));
-  } else {
-    return a - b;
-  }
-}
 
 // One interval bound: its position and whether it opens or closes, packed
 // as position * 2 + (1 for a close), so that at one position the opens sort
@@ -85,9 +64,10 @@ void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::
                const Rows& rows, Segment&& segment) {
   // A close carries the negated value, so the sweep only ever adds (exact
   // for floats, and the same wrap for integers).
-  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, Event<Key, T>* out) {
-    out[0] = {static_cast<Key>(open_key(starts[r])), values[r]};
-    out[1] = {static_cast<Key>(close_key(ends[r])), negated(values[r])};
+  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, std::int64_t start, std::int64_t end, Event<Key, T>* out) {
+    const T value = values[r];
+    out[0] = {static_cast<Key>(open_key(start)), value};
+    out[1] = {static_cast<Key>(close_key(end)), negated(value)};
   });
   auto key = [](const Event<Key, T>& e) { return e.key; };
   radix_sort(events, key, key_bits(events, key));
@@ -120,10 +100,11 @@ void sweep_sum(std::span<const std::int64_t> starts, std::span<const std::int64_
   }
 }
 
+// The sweep reaches past `largest_end` only when borrowed bounds changed
+// after validation; the result then stands as the sweep read them.
 template <class V>
 Status finish(Rle<V>& rle, std::int64_t largest_end, std::optional<std::int64_t> length, V uncovered) {
-  if (largest_end < rle.length()) throw InvariantError("the sweep never goes past the largest end");
-  VELKAR_TRY_STATUS(rle.extend_to(largest_end, uncovered));
+  if (largest_end > rle.length()) VELKAR_TRY_STATUS(rle.extend_to(largest_end, uncovered));
   if (length) VELKAR_TRY_STATUS(rle.extend_to(*length, uncovered));
   return {};
 }

@@ -75,10 +75,13 @@ Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::s
   by_start.reserve(rows.size());
   by_end.reserve(rows.size());
   for (std::size_t l = 0; l < rows.size(); ++l) {
+    // One read of each bound: they may be borrowed memory another thread
+    // changes, and an interval must close after it opens.
     const std::uint64_t r = rows[l];
-    if (starts[r] < ends[r]) {
-      by_start.push_back({static_cast<Small>(starts[r]), static_cast<Small>(l), values[r]});
-      by_end.push_back({static_cast<Small>(ends[r]), static_cast<Small>(l)});
+    const std::int64_t start = starts[r], end = ends[r];
+    if (start < end) {
+      by_start.push_back({static_cast<Small>(start), static_cast<Small>(l), values[r]});
+      by_end.push_back({static_cast<Small>(end), static_cast<Small>(l)});
     }
   }
   const int bits = key_bits(by_end, [](const Closing& c) { return c.position; });
@@ -123,8 +126,8 @@ Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::s
       std::make_heap(heap.begin(), heap.end());
     }
   }
-  if (largest_end < out.length()) throw InvariantError("the sweep never passes the largest end");
-  (void)out.extend_to(largest_end, std::nullopt);
+  // Past `largest_end` only when borrowed bounds changed after it was read.
+  if (largest_end > out.length()) (void)out.extend_to(largest_end, std::nullopt);
   return out;
 }
 

@@ -47,15 +47,24 @@ void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool
 
   std::vector<arrow::Future<>> pending;
   pending.reserve(chunks);
-  for (std::size_t c = 0; c < chunks; ++c) {
-    const std::size_t begin = n * c / chunks;
-    const std::size_t end = n * (c + 1) / chunks;
-    auto submitted = pool->Submit([&run, begin, end] { run(begin, end); });
-    if (submitted.ok()) {
-      pending.push_back(std::move(*submitted));
-    } else {
-      run(begin, end);  // the pool refused (shutting down): do it here
+  // Queued chunks use this frame's variables: whatever happens while
+  // submitting (an allocation that throws), every queued chunk finishes
+  // before the frame unwinds.
+  try {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t begin = n * c / chunks;
+      const std::size_t end = n * (c + 1) / chunks;
+      auto submitted = pool->Submit([&run, begin, end] { run(begin, end); });
+      if (submitted.ok()) {
+        pending.push_back(std::move(*submitted));
+      } else {
+        run(begin, end);  // the pool refused (shutting down): do it here
+      }
     }
+  } catch (...) {
+    failed.store(true, std::memory_order_relaxed);
+    for (auto& future : pending) future.Wait();
+    throw;
   }
   for (auto& future : pending) future.Wait();
   if (thrown) std::rethrow_exception(thrown);

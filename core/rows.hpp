@@ -31,10 +31,15 @@ struct RowList {
 };
 
 // Two events per non-empty interval among `rows`, in row order:
-// make(local, row, out) writes the pair for the interval at position
-// `local` of `rows` (row number `row`) at out[0] and out[1]. Built in
-// parallel chunks (a count, then a fill at each chunk's offset), since
+// make(local, row, start, end, out) writes the pair for the interval at
+// position `local` of `rows` (row number `row`) at out[0] and out[1]. Built
+// in parallel chunks (a count, then a fill at each chunk's offset), since
 // writing hundreds of megabytes of events is a large part of a sweep.
+//
+// The bounds may be borrowed memory that another thread changes while we
+// read it. The fill reads each interval once and a chunk writes at most as
+// many as it counted, so a change makes a result of the intervals as they
+// were read, never a write out of bounds.
 template <class Event, class Rows, class Make>
 Vector<Event> interval_events(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows, Make&& make) {
@@ -52,19 +57,29 @@ Vector<Event> interval_events(std::span<const std::int64_t> starts, std::span<co
   });
   for (std::size_t c = 0; c < chunks; ++c) offsets[c + 1] += offsets[c];
   Vector<Event> events(2 * offsets[chunks]);
+  std::vector<std::size_t> written(chunks, 0);
   parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
       Event* out = events.data() + 2 * offsets[c];
-      for (std::size_t l = c * kChunk; l < std::min(n, (c + 1) * kChunk); ++l) {
+      const std::size_t room = offsets[c + 1] - offsets[c];
+      std::size_t live = 0;
+      for (std::size_t l = c * kChunk; l < std::min(n, (c + 1) * kChunk) && live < room; ++l) {
         const std::uint64_t r = rows[l];
-        if (starts[r] < ends[r]) {
-          make(l, r, out);
-          out += 2;
-        }
+        const std::int64_t start = starts[r], end = ends[r];
+        if (start < end) make(l, r, start, end, out + 2 * live++);
       }
+      written[c] = live;
     }
     return true;
   });
+  // Chunks that found fewer intervals the second time leave gaps: close them.
+  std::size_t filled = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const Event* from = events.data() + 2 * offsets[c];
+    if (filled != 2 * offsets[c]) std::copy(from, from + 2 * written[c], events.data() + filled);
+    filled += 2 * written[c];
+  }
+  events.resize(filled);
   return events;
 }
 

@@ -131,12 +131,15 @@ void bind_array(nb::module_& m) {
            [](const PyArray& self, nb::handle dtype, nb::handle copy) {
              bool zero_copy = false;
              nb::object out = numpy_of(self.array, zero_copy);
+             // numpy passes True, False or None; anything else counts by its truth.
              const bool copy_given = !copy.is_none();
-             if (copy_given && !nb::cast<bool>(copy) && !zero_copy) {
+             const int wants_copy = copy_given ? PyObject_IsTrue(copy.ptr()) : 0;
+             if (wants_copy < 0) throw nb::python_error();
+             if (copy_given && !wants_copy && !zero_copy) {
                throw nb::value_error("this array cannot be viewed by numpy without a copy");
              }
              if (!dtype.is_none()) out = out.attr("astype")(dtype, "copy"_a = false);
-             if (copy_given && nb::cast<bool>(copy) && zero_copy) out = out.attr("copy")();
+             if (wants_copy && zero_copy) out = out.attr("copy")();
              return out;
            },
            "dtype"_a.none() = nb::none(), "copy"_a.none() = nb::none(), "The values as a numpy array.")

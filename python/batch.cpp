@@ -7,6 +7,7 @@
 #include "python/errors.hpp"
 #include "python/keys.hpp"
 #include "python/rle.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -24,13 +25,14 @@ constexpr const char* kBatchDoc =
     "Operators combine two batches key by key (an outer join, padding missing\n"
     "keys and shorter sequences with zero), in parallel.";
 
-nb::object from_rles(nb::handle keys, const std::vector<const PyRle*>& rles) {
+nb::object from_rles(nb::handle keys, nb::handle rles) {
   auto key_table = keys_from_py(keys);
+  const RleList items = rles_of(rles, "rles");
   std::vector<ArrowRle> sequences;
-  sequences.reserve(rles.size());
-  for (const ArrowRle* rle : sequences_of(rles, "rles")) sequences.push_back(*rle);
+  sequences.reserve(items.sequences.size());
+  for (const ArrowRle* rle : items.sequences) sequences.push_back(*rle);
   const auto type = sequences.empty() ? arrow::null() : sequences.front().data_type();
-  return batch_or_raise(ArrowRleBatch::from_rles(std::move(key_table), sequences, type));
+  return batch_or_raise(unlocked([&] { return ArrowRleBatch::from_rles(std::move(key_table), sequences, type); }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "python/rle.hpp"
 #include "python/scalar.hpp"
 #include "python/table_object.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -77,7 +78,7 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
   }
   auto one_row = arrow::RecordBatch::Make(schema, 1, std::move(columns));
   check(one_row->Validate());
-  auto found = unwrap(self.batch.positions(*one_row));
+  auto found = unwrap(unlocked([&] { return self.batch.positions(*one_row); }));
   if (!found.front()) return nb::none();
   return wrap_rle(self.batch.rle_at(*found.front()));
 }
@@ -94,12 +95,15 @@ nb::capsule stream(const PyRleBatch& self, nb::handle requested_schema) {
   if (!requested_schema.is_none() && !PyCapsule_CheckExact(requested_schema.ptr())) {
     throw nb::type_error("__arrow_c_stream__(): requested_schema must be None or a PyCapsule");
   }
-  auto table = unwrap(self.batch.to_record_batch());
+  auto table = unwrap(unlocked([&] { return self.batch.to_record_batch(); }));
   return table_capsule(table->schema(), {table}, requested_schema);
 }
 
 nb::object batch_to_pandas(nb::handle self) {
-  return to_pandas(self, [&] { return unwrap(nb::cast<const PyRleBatch&>(self).batch.to_record_batch()); });
+  return to_pandas(self, [&] {
+    const auto& batch = nb::cast<const PyRleBatch&>(self).batch;
+    return unwrap(unlocked([&] { return batch.to_record_batch(); }));
+  });
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::strin
     }
   }
   const auto kernel = parse_op(op);
-  return batch_or_raise(self.batch.collapse(kept, kernel));
+  return batch_or_raise(unlocked([&] { return self.batch.collapse(kept, kernel); }));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void bind_batch_methods(BatchClass& cls) {
       .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
            nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
            "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.")
-      .def("reverse", [](const PyRleBatch& self) { return batch_or_raise(self.batch.reversed()); },
+      .def("reverse", [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
            "reverse($self)\n\nReverses every Rle.")
       .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
            nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "

@@ -170,7 +170,26 @@ std::string python_type_name(nb::handle obj) {
   return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__name__"));
 }
 
-ArrayPtr array_from_py(nb::handle obj) {
+namespace {
+
+// to_numpy() and tolist() hand back another object to convert. A step that
+// returns an object of the same class, or a chain longer than any real
+// library builds, would otherwise recurse until the stack overflows.
+constexpr int max_conversion_steps = 8;
+
+ArrayPtr array_from_py_step(nb::handle obj, int step);
+
+ArrayPtr convert_further(nb::handle obj, nb::handle method, int step) {
+  nb::object converted = obj.attr(method)();
+  if (Py_TYPE(converted.ptr()) == Py_TYPE(obj.ptr()) || step == max_conversion_steps) {
+    raise_type_error(velkar::concat("cannot convert ", python_type_name(obj).c_str(), ": its ",
+                                    nb::cast<std::string>(nb::str(method)).c_str(),
+                                    "() does not lead to an array"));
+  }
+  return array_from_py_step(converted, step + 1);
+}
+
+ArrayPtr array_from_py_step(nb::handle obj, int step) {
   const auto& n = names();
   const bool has_to_numpy = probe(obj, n.to_numpy);
   const bool has_array = probe(obj, n.arrow_c_array);
@@ -191,18 +210,16 @@ ArrayPtr array_from_py(nb::handle obj) {
     return buffer;
   }
 
-  if (has_to_numpy) {
-    nb::object converted = obj.attr(n.to_numpy)();
-    return array_from_py(converted);
-  }
-  if (probe(obj, n.dtype) && probe(obj, n.tolist)) {
-    nb::object converted = obj.attr(n.tolist)();
-    return array_from_py(converted);
-  }
+  if (has_to_numpy) return convert_further(obj, n.to_numpy, step);
+  if (probe(obj, n.dtype) && probe(obj, n.tolist)) return convert_further(obj, n.tolist, step);
   if (auto array = array_from_sequence(obj)) return *array;
   raise_type_error(velkar::concat("expected an Arrow array, polars or pandas Series, numpy array or list, got ",
                                   python_type_name(obj).c_str()));
 }
+
+}  // namespace
+
+ArrayPtr array_from_py(nb::handle obj) { return array_from_py_step(obj, 0); }
 
 Int64s ints_from_py(nb::handle obj, const char* name) {
   ArrayPtr array = array_from_py(obj);

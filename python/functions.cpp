@@ -86,7 +86,7 @@ nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, 
   filled.reserve(batch.num_keys());
   for (std::size_t i = 0; i < batch.num_keys(); ++i) filled.push_back(apply_fill(batch.rle_at(i), agg, fill));
   const auto type = filled.empty() ? batch.data_type() : filled.front().data_type();
-  return batch_or_raise(ArrowRleBatch::from_rles(batch.keys(), filled, type));
+  return batch_or_raise(unlocked([&] { return ArrowRleBatch::from_rles(batch.keys(), filled, type); }));
 }
 
 // The items as `T` objects, or nothing when any item is not one.
@@ -132,20 +132,21 @@ nb::object concat(nb::handle items) {
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");
 }
 
-nb::tuple plan_many(const std::vector<const PyRle*>& rles) {
+nb::tuple plan_many(nb::handle rles) {
+  const RleList items = rles_of(rles, "rles");
   std::vector<std::span<const std::int64_t>> sides;
-  sides.reserve(rles.size());
-  for (const ArrowRle* rle : sequences_of(rles, "rles")) sides.push_back(rle->ends());
+  sides.reserve(items.sequences.size());
+  for (const ArrowRle* rle : items.sequences) sides.push_back(rle->ends());
   velkar::PlanMany plan = velkar::plan_many(sides);
   nb::list indices;
   for (auto& idx : plan.idx) indices.append(indices_to_py(std::move(idx)));
   return nb::make_tuple(int64_array(std::move(plan.ends)), indices);
 }
 
-nb::object zip_many(const std::vector<const PyRle*>& rles, nb::handle func, nb::handle fill,
-                    const std::string& backend) {
+nb::object zip_many(nb::handle rles, nb::handle func, nb::handle fill, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  const std::vector<const ArrowRle*> sequences = sequences_of(rles, "rles");
+  const RleList items = rles_of(rles, "rles");
+  const std::vector<const ArrowRle*>& sequences = items.sequences;
   std::vector<ArrayPtr> fills;
   for (const ArrowRle* rle : sequences) fills.push_back(fill.is_none() ? nullptr : scalar_of_type(fill, rle->data_type()));
   return rle_or_raise(velkar_arrow::zip_many(
@@ -193,11 +194,13 @@ void bind_functions(nb::module_& m) {
         "concat(items)\n\n"
         "The Rles of `items` end to end, or the RleBatches of `items` joined key by key\n"
         "(keys in order of first appearance); equal values meeting at a seam merge.");
-  m.def("plan_many", &plan_many, "rles"_a,
+  m.def("plan_many", &plan_many, "rles"_a, nb::sig("def plan_many(rles: Sequence[Rle]) -> tuple[Array, list[Array]]"),
         "plan_many(rles)\n\n"
         "How the runs of several sequences line up: (ends, [indices per sequence]). An\n"
         "index equal to a sequence's number of runs marks segments past its end.");
   m.def("zip_many", &zip_many, "rles"_a, "func"_a, "fill"_a.none() = nb::none(), "backend"_a = "arrow",
+        nb::sig("def zip_many(rles: Sequence[Rle], func: Callable[..., Any], fill: object | None = None, "
+                "backend: str = 'arrow') -> Rle"),
         "zip_many(rles, func, fill=None, backend=\"arrow\")\n\n"
         "Combines several sequences segment by segment: `func` receives every sequence's\n"
         "values on each segment (positionally) and returns one value per segment. `fill`\n"

@@ -38,17 +38,27 @@ std::string rle_repr(const ArrowRle& rle) {
 
 nb::object wrap_rle(ArrowRle rle) { return nb::cast(PyRle{std::move(rle)}); }
 
-std::vector<const ArrowRle*> sequences_of(const std::vector<const PyRle*>& rles, const char* name) {
-  std::vector<const ArrowRle*> out;
-  out.reserve(rles.size());
-  for (const PyRle* rle : rles) {
-    if (!rle) {
-      PyErr_Format(PyExc_TypeError, "%s must hold only Rle objects, got None", name);
+RleList rles_of(nb::handle items, const char* name) {
+  PyObject* o = items.ptr();
+  if (PyUnicode_Check(o) || PyBytes_Check(o) || nb::isinstance<PyRle>(items) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a sequence of Rle objects, got %s", name,
+                 python_type_name(items).c_str());
+    throw nb::python_error();
+  }
+  RleList list{nb::steal(PySequence_Tuple(o)), {}};
+  if (!list.owner.is_valid()) throw nb::python_error();
+  const Py_ssize_t n = PyTuple_GET_SIZE(list.owner.ptr());
+  list.sequences.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    nb::handle item = PyTuple_GET_ITEM(list.owner.ptr(), i);
+    if (!nb::isinstance<PyRle>(item)) {
+      PyErr_Format(PyExc_TypeError, "%s must hold only Rle objects, got %s", name,
+                   item.is_none() ? "None" : python_type_name(item).c_str());
       throw nb::python_error();
     }
-    out.push_back(&rle->rle);
+    list.sequences.push_back(&nb::cast<const PyRle&>(item).rle);
   }
-  return out;
+  return list;
 }
 
 nb::object rle_or_raise(velkar_arrow::Result<ArrowRle>&& result) { return wrap_rle(unwrap(std::move(result))); }

@@ -29,9 +29,14 @@ void bind_rle_transform(RleClass& cls);  // shift, reverse, fill_null, ranges
 
 nb::object wrap_rle(velkar_arrow::ArrowRle rle);
 
-// The sequences of a list-of-Rle argument named `name`; nanobind hands None
-// items over as null pointers, which raise TypeError here.
-std::vector<const velkar_arrow::ArrowRle*> sequences_of(const std::vector<const PyRle*>& rles, const char* name);
+// The Rles of a list-of-Rle argument named `name`. `owner` is a tuple of the
+// items: it keeps each one alive while its pointer is used, even when the
+// sequence builds its items on demand or another thread changes it.
+struct RleList {
+  nb::object owner;
+  std::vector<const velkar_arrow::ArrowRle*> sequences;
+};
+RleList rles_of(nb::handle items, const char* name);
 
 // Unwraps an engine result into a new Rle or raises its error.
 nb::object rle_or_raise(velkar_arrow::Result<velkar_arrow::ArrowRle>&& result);

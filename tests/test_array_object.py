@@ -47,6 +47,15 @@ def test_numpy_dtype_and_copy_arguments():
     assert not np.shares_memory(copied, np.asarray(arr))
     with pytest.raises(ValueError):
         np.array(values(["a"]), copy=False)
+    # Called directly, `copy` counts by its truth, and a failing truth is the caller's error.
+    assert not np.shares_memory(arr.__array__(None, 1), np.asarray(arr))
+
+    class Untruthful:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        arr.__array__(None, Untruthful())
 
 
 def test_pyarrow_and_polars_read_it():
