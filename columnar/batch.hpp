@@ -33,6 +33,7 @@ struct JoinResult {
 };
 
 using RleFunction = std::function<Result<ArrowRle>(const ArrowRle&)>;
+using RlePairFunction = std::function<Result<ArrowRle>(const ArrowRle&, const ArrowRle&)>;
 
 class ArrowRleBatch {
  public:
@@ -76,6 +77,9 @@ class ArrowRleBatch {
   // batch_concat.cpp). Per-key work runs in parallel; a key's failure is
   // reported with the key's output position.
   Result<JoinResult> join(const arrow::RecordBatch& other_keys, JoinKind how) const;
+  // `f` of the two sides' sequences of every key the join outputs; a key
+  // missing on one side is an empty sequence of that side's value type.
+  Result<ArrowRleBatch> zip_rles(const ArrowRleBatch& other, JoinKind how, const RlePairFunction& f) const;
   // A key missing on one side reads as an empty sequence there, padded with
   // that side's fill.
   Result<ArrowRleBatch> zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,

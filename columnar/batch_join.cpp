@@ -30,14 +30,14 @@ Result<JoinResult> ArrowRleBatch::join(const arrow::RecordBatch& other_keys, Joi
   return out;
 }
 
-Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
-                                              const ArrayPtr& fill_other, const BinaryFunction& func) const {
+Result<ArrowRleBatch> ArrowRleBatch::zip_rles(const ArrowRleBatch& other, JoinKind how,
+                                              const RlePairFunction& f) const {
   VKA_TRY(JoinResult joined, join(*other.keys(), how));
   VKA_TRY(auto results, per_key(joined.pairs.size(), [&](std::size_t k) -> Result<ArrowRle> {
             const auto& [mine, theirs] = joined.pairs[k];
             const ArrowRle left = mine ? rle_at(*mine) : ArrowRle::empty(data_type());
             const ArrowRle right = theirs ? other.rle_at(*theirs) : ArrowRle::empty(other.data_type());
-            return left.zip_with(right, fill_self, fill_other, func);
+            return f(left, right);
           }));
   // The other table's rows count on after this batch's.
   velkar::Indices rows(joined.sources.size());
@@ -47,6 +47,13 @@ Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKi
   }
   VKA_TRY(BatchPtr key_table, gather_key_rows({keys_.get(), other.keys().get()}, key_schema(), rows));
   return assemble(std::move(key_table), results, arrow::null());
+}
+
+Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
+                                              const ArrayPtr& fill_other, const BinaryFunction& func) const {
+  return zip_rles(other, how, [&](const ArrowRle& left, const ArrowRle& right) {
+    return left.zip_with(right, fill_self, fill_other, func);
+  });
 }
 
 Result<ArrowRleBatch> ArrowRleBatch::op(const ArrowRleBatch& other, const BinaryFunction& kernel) const {

@@ -32,6 +32,9 @@ std::string Error::message() const {
           [](const UnexpectedNulls&) { return std::string("values must not contain nulls"); },
           [](const MissingValues&) { return std::string("this aggregation needs values"); },
           [](const NoInputs&) { return std::string("this operation needs at least one input"); },
+          [](const Unrepresentable& e) {
+            return concat("value ", e.value, " cannot be represented as ", type_name(*e.type));
+          },
           [](const InKey& e) { return concat("key at output position ", e.position, ": ", e.source->message()); },
       },
       kind);

@@ -30,6 +30,12 @@ struct UnsupportedType { std::shared_ptr<arrow::DataType> type; };
 struct UnexpectedNulls {};
 struct MissingValues {};
 struct NoInputs {};
+// A value with no equal in the type an operation needs it in: out of range,
+// a fraction for an integer type, text that is no number. `value` is its text.
+struct Unrepresentable {
+  std::string value;
+  std::shared_ptr<arrow::DataType> type;
+};
 struct InKey {
   std::uint64_t position;
   std::shared_ptr<const Error> source;
@@ -38,7 +44,7 @@ struct InKey {
 struct Error {
   using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
                             KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
-                            MissingValues, NoInputs, InKey>;
+                            MissingValues, NoInputs, Unrepresentable, InKey>;
   Kind kind;
 
   Error(velkar::Error e) : kind(std::move(e)) {}

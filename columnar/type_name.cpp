@@ -9,8 +9,6 @@ namespace velkar_arrow {
 
 using velkar::concat;
 
-namespace {
-
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -20,6 +18,8 @@ std::string quoted(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+namespace {
 
 std::string unit_name(arrow::TimeUnit::type unit) {
   switch (unit) {

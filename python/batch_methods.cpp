@@ -34,8 +34,8 @@ nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle 
                     nb::handle fill_self, nb::handle fill_other, const std::string& backend) {
   const velkar_arrow::JoinKind join = parse_how(how);
   const Backend chosen = parse_backend(backend);
-  const ArrayPtr self_fill = fill_self.is_none() ? nullptr : scalar_of_type(fill_self, self.batch.data_type());
-  const ArrayPtr other_fill = fill_other.is_none() ? nullptr : scalar_of_type(fill_other, other.batch.data_type());
+  const ArrayPtr self_fill = fill_self.is_none() ? nullptr : fill_value(fill_self, self.batch.data_type());
+  const ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.batch.data_type());
   const velkar::InlineScope one_at_a_time;
   return batch_or_raise(self.batch.zip_with(other.batch, join, self_fill, other_fill,
                                             [&](const ArrayPtr& a, const ArrayPtr& b) {

@@ -88,6 +88,7 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const UnexpectedNulls&) { return make_exception(PyExc_ValueError, text); },
           [&](const MissingValues&) { return make_exception(PyExc_ValueError, text); },
           [&](const NoInputs&) { return make_exception(PyExc_ValueError, text); },
+          [&](const Unrepresentable&) { return make_exception(PyExc_ValueError, text); },
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
             std::string wrapped =

@@ -3,6 +3,8 @@
 #include <arrow/array/util.h>
 #include <arrow/builder.h>
 
+#include <limits>
+
 #include "columnar/cast.hpp"
 #include "columnar/combine.hpp"
 #include "core/text.hpp"
@@ -92,6 +94,23 @@ ArrayPtr scalar_of_type(nb::handle obj, const std::shared_ptr<arrow::DataType>& 
   return unwrap(velkar_arrow::cast_values(value, type));
 }
 
+ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
+  // An int beyond 64 signed bits that fits 64 unsigned ones is read exactly
+  // (as a single value it would become a float and lose its last digits).
+  ArrayPtr value;
+  if (PyIndex_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+    nb::object index = nb::steal(PyNumber_Index(obj.ptr()));
+    const unsigned long long whole = index.is_valid() ? PyLong_AsUnsignedLongLong(index.ptr()) : 0;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+    } else if (whole > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+      value = one<arrow::UInt64Builder>(whole);
+    }
+  }
+  if (!value) value = scalar_from_py(obj);
+  return unwrap(velkar_arrow::cast_exact(value, type));
+}
+
 ArrayPtr fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>& type) {
   switch (fill.state) {
     case FillArg::State::Absent:
@@ -102,7 +121,7 @@ ArrayPtr fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>&
     case FillArg::State::Value:
       break;
   }
-  return scalar_of_type(fill.value, type);
+  return fill_value(fill.value, type);
 }
 
 }  // namespace velkar_py

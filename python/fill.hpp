@@ -27,6 +27,11 @@ std::shared_ptr<arrow::Array> scalar_from_py(nb::handle obj);
 // scalar_from_py cast (safely: unrepresentable becomes null) to `type`.
 std::shared_ptr<arrow::Array> scalar_of_type(nb::handle obj, const std::shared_ptr<arrow::DataType>& type);
 
+// A fill value: one value of exactly `type`, the object's own value or a
+// ValueError naming it (never a null or a truncated number in its place).
+// Every fill parameter reads its value here.
+std::shared_ptr<arrow::Array> fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type);
+
 // The fill value a FillArg stands for, of exactly `type`.
 std::shared_ptr<arrow::Array> fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>& type);
 

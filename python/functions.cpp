@@ -38,7 +38,7 @@ namespace {
 ArrowRle apply_fill(ArrowRle rle, Agg agg, const FillArg& fill) {
   if (agg == Agg::Count || fill.state == FillArg::State::Null) return rle;
   nb::object value = fill.state == FillArg::State::Value ? fill.value : nb::int_(0);
-  return unwrap(rle.fill_null(scalar_of_type(value, rle.data_type())));
+  return unwrap(rle.fill_null(fill_value(value, rle.data_type())));
 }
 
 // Whether the result already has its fill: sums and counts hold 0 where
@@ -148,7 +148,7 @@ nb::object zip_many(nb::handle rles, nb::handle func, nb::handle fill, const std
   const RleList items = rles_of(rles, "rles");
   const std::vector<const ArrowRle*>& sequences = items.sequences;
   std::vector<ArrayPtr> fills;
-  for (const ArrowRle* rle : sequences) fills.push_back(fill.is_none() ? nullptr : scalar_of_type(fill, rle->data_type()));
+  for (const ArrowRle* rle : sequences) fills.push_back(fill.is_none() ? nullptr : fill_value(fill, rle->data_type()));
   return rle_or_raise(velkar_arrow::zip_many(
       sequences, fills, [&](const std::vector<ArrayPtr>& arrays) { return call_python(func, chosen, arrays); }));
 }

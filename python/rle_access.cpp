@@ -78,8 +78,8 @@ void bind_rle_access(RleClass& cls) {
       .def("cast", &cast, "dtype"_a,
            "cast($self, dtype)\n\n"
            "The values converted to the Arrow type named `dtype` (as `dtype` shows it,\n"
-           "e.g. \"Float64\"). Values the type cannot hold become null; runs that become\n"
-           "identical merge.")
+           "e.g. \"Float64\"). Integers become floats rounded to the nearest value; other\n"
+           "values the type cannot hold become null; runs that become identical merge.")
       .def("getitems", &getitems, "starts"_a.none(), "ends"_a.none(),
            nb::sig("def getitems(self, starts: object, ends: object) -> RleBatch"),
            "getitems($self, starts, ends)\n\n"

@@ -27,8 +27,8 @@ nb::object map(const PyRle& self, nb::handle func, const std::string& backend) {
 nb::object zip_with(const PyRle& self, const PyRle& other, nb::handle func, nb::handle fill_self,
                     nb::handle fill_other, bool merge, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  ArrayPtr self_fill = fill_self.is_none() ? nullptr : scalar_of_type(fill_self, self.rle.data_type());
-  ArrayPtr other_fill = fill_other.is_none() ? nullptr : scalar_of_type(fill_other, other.rle.data_type());
+  ArrayPtr self_fill = fill_self.is_none() ? nullptr : fill_value(fill_self, self.rle.data_type());
+  ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.rle.data_type());
   auto raw = self.rle.zip_with_raw(other.rle, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
     return call_python(func, chosen, {a, b});
   });

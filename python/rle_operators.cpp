@@ -1,7 +1,7 @@
 // Rle operators: arithmetic, logical and comparison operators with another
-// Rle or a single value, and the unary operators. Numeric operands meet at
-// their common type; the shorter side is padded with 0 or false.
+// Rle or a single value, and the unary operators.
 #include "columnar/kernels.hpp"
+#include "columnar/operators.hpp"
 #include "python/operands.hpp"
 #include "python/rle.hpp"
 
@@ -16,9 +16,10 @@ namespace {
 // `self` is the Rle operand; `reflected` says it stood on the right.
 nb::object binary_as(const PyRle& self, nb::handle operand, Kernel kernel, bool reflected, bool true_division) {
   if (nb::isinstance<PyRle>(operand)) {
-    return rle_or_raise(combine(self.rle, nb::cast<const PyRle&>(operand).rle, kernel, true_division));
+    return rle_or_raise(velkar_arrow::combine(self.rle, nb::cast<const PyRle&>(operand).rle, kernel, true_division));
   }
-  return rle_or_raise(combine_scalar(self.rle, scalar_operand(operand, "Rle"), kernel, reflected, true_division));
+  return rle_or_raise(
+      velkar_arrow::combine_scalar(self.rle, scalar_operand(operand, "Rle"), kernel, reflected, true_division));
 }
 
 }  // namespace

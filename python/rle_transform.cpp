@@ -26,7 +26,7 @@ void bind_rle_transform(RleClass& cls) {
       .def(
           "fill_null",
           [](const PyRle& self, nb::handle value) {
-            auto replacement = scalar_of_type(value, self.rle.data_type());
+            auto replacement = fill_value(value, self.rle.data_type());
             return rle_or_raise(self.rle.fill_null(replacement));
           },
           "value"_a.none(), "fill_null($self, value)\n\nReplaces nulls with `value`.")

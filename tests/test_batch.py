@@ -414,6 +414,80 @@ def test_operators_combine_each_key_like_its_sequences(left, right, symbol):
         assert rle.equals(func(empty() if mine is None else mine, empty() if theirs is None else theirs))
 
 
+VALUE_TYPES = {
+    "Int64": (pa.int64(), [3, None, 1]),
+    "Int32": (pa.int32(), [2, 5, None]),
+    "UInt8": (pa.uint8(), [0, 7, 2]),
+    "Float32": (pa.float32(), [1.5, None, -2.0]),
+    "Float64": (pa.float64(), [0.0, 2.5, math.nan]),
+    "Boolean": (pa.bool_(), [True, None, False]),
+    "Utf8": (pa.string(), ["a", "b", None]),
+}
+BINARY_OPERATORS = [
+    operator.add, operator.sub, operator.mul, operator.truediv, operator.and_, operator.or_,
+    operator.lt, operator.le, operator.eq, operator.ne, operator.gt, operator.ge,
+]
+SCALARS = [2, 2.5, True, "a", None]
+
+
+def typed_batch(dtype, keys, runs):
+    """Key k holds runs[k] runs of lengths 1, 2, ... over the type's sample values."""
+    arrow_type, sample = VALUE_TYPES[dtype]
+    return RleBatch.from_rles(
+        {"c": keys},
+        [Rle(list(range(1, n + 1)), pa.array(sample[:n], arrow_type)) for n in runs],
+    )
+
+
+def outcome(compute):
+    try:
+        return compute(), None
+    except (TypeError, ValueError) as error:
+        return None, error
+
+
+def assert_keys_match_sequences(batch_result, expected_by_key):
+    """The batch's outcome is every key's sequence outcome: results or the first key's error."""
+    result, error = batch_result
+    failing = [(k, e) for k, (_, (_, e)) in enumerate(expected_by_key) if e is not None]
+    if failing:
+        assert error is not None, f"the sequences of key {failing[0][0]} fail: {failing[0][1]}"
+        position, first = next((k, e) for k, e in failing if f"key at output position {k}: " in str(error))
+        assert type(error) is type(first)
+        assert str(error) == f"key at output position {position}: {first}"
+        return
+    assert error is None, error
+    assert [key for key, _ in result.items()] == [(key,) for key, _ in expected_by_key]
+    for (key, (rle, _)), (_, got) in zip(expected_by_key, result.items()):
+        assert got.dtype == rle.dtype and got.equals(rle), key
+
+
+@pytest.mark.parametrize("func", BINARY_OPERATORS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("left_type", sorted(VALUE_TYPES))
+@pytest.mark.parametrize("right_type", sorted(VALUE_TYPES))
+def test_batch_operators_compute_each_key_as_its_sequences_would(func, left_type, right_type):
+    # Key x is on the left only, y on both (of different lengths), z on the right only.
+    left = typed_batch(left_type, ["x", "y"], [2, 3])
+    right = typed_batch(right_type, ["y", "z"], [2, 1])
+    expected = []
+    for key in ["x", "y", "z"]:
+        mine, theirs = left.get(key), right.get(key)
+        mine = empty(VALUE_TYPES[left_type][0]) if mine is None else mine
+        theirs = empty(VALUE_TYPES[right_type][0]) if theirs is None else theirs
+        expected.append((key, outcome(lambda: func(mine, theirs))))
+    assert_keys_match_sequences(outcome(lambda: func(left, right)), expected)
+
+
+@pytest.mark.parametrize("func", BINARY_OPERATORS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize("dtype", sorted(VALUE_TYPES))
+@pytest.mark.parametrize("scalar", SCALARS, ids=repr)
+def test_batch_operators_with_a_scalar_compute_each_key_as_its_sequences_would(func, dtype, scalar):
+    batch = typed_batch(dtype, ["x", "y"], [3, 1])
+    for compute in (lambda operand: func(operand, scalar), lambda operand: func(scalar, operand)):
+        expected = [(key, outcome(lambda: compute(rle))) for (key,), rle in batch.items()]
+        assert_keys_match_sequences(outcome(lambda: compute(batch)), expected)
+
+
 # Joins with a user function
 
 

@@ -123,10 +123,11 @@ def test_callback_errors(call, exc, text):
 
 def test_fill_values_are_cast_to_the_sequence_type():
     short = Rle([2], pa.array([1], pa.int32()))
-    result = RLE.zip_with(short, lambda a, b: b, fill_other=7.9)
+    result = RLE.zip_with(short, lambda a, b: b, fill_other=7.0)
     assert result.to_dense().to_pylist() == [1, 1, 7, 7, 7]
-    text_fill = RLE.zip_with(short, lambda a, b: b, fill_other="abc")
-    assert text_fill.to_dense().to_pylist() == [1, 1, None, None, None]
+    with pytest.raises(ValueError) as info:
+        RLE.zip_with(short, lambda a, b: b, fill_other="abc")
+    assert str(info.value) == 'value "abc" cannot be represented as Int32'
 
 
 def test_equals():

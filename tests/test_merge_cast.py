@@ -134,6 +134,9 @@ def test_from_dense_round_trip_and_merge(seq):
         ([300, 5], "UInt8", [1, 1], [None, 5]),
         ([-1, 5], "UInt32", [1, 1], [None, 5]),
         ([1, 2], "Float64", [1, 1], [1.0, 2.0]),
+        # Integers round to the nearest float; runs that become equal merge.
+        ([2**53 + 1, 2**53], "Float64", [2], [2.0**53]),
+        (pa.array([2**64 - 1, 3], pa.uint64()), "Float32", [1, 1], [2.0**64, 3.0]),
         ([1, 0], "Boolean", [1, 1], [True, False]),
         ([1, 2], "Utf8", [1, 1], ["1", "2"]),
     ],

@@ -1,6 +1,7 @@
 """Operators between sequences and with single values."""
 
 import math
+from decimal import Decimal
 import operator
 
 import numpy as np
@@ -130,6 +131,31 @@ def test_operator_errors(call, exc, text):
 def test_integer_overflow_is_an_error():
     with pytest.raises(ValueError, match="overflow"):
         Rle([1], [2**63 - 1]) + 1
+
+
+def test_integers_meeting_floats_round_to_the_nearest_float():
+    assert values(Rle([1], [1.0]) + (2**53 + 1)) == [float(2**53 + 1) + 1.0]
+    assert values(Rle([1], [2**53 + 1]) * Rle([1], [1.0])) == [float(2**53 + 1)]
+    assert values(Rle([1], [2**53 + 1]) / 1) == [float(2**53 + 1)]
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: Rle([1], pa.array([2**64 - 1], pa.uint64())) + 1,
+         "value 18446744073709551615 cannot be represented as Int64"),
+        (lambda: 1 - Rle([1], pa.array([2**63], pa.uint64())), "value 9223372036854775808 cannot be represented as Int64"),
+        (lambda: Rle([1], pa.array([2**64 - 1], pa.uint64())) == Rle([1], pa.array([1], pa.int8())),
+         "value 18446744073709551615 cannot be represented as Int64"),
+        (lambda: Rle([1], pa.array([Decimal("1.50")], pa.decimal128(10, 2))) + Rle([1], pa.array([1], pa.int8())),
+         "value 1.50 cannot be represented as Int64"),
+        (lambda: RLE / Rle([2], ["abc"]), 'value "abc" cannot be represented as Float64'),
+    ],
+)
+def test_an_operand_that_does_not_fit_the_computed_type_is_an_error(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
 
 
 def test_operators_do_not_mutate_operands():

@@ -1,5 +1,6 @@
 """Shift, reverse, null filling and true ranges."""
 
+import numpy as np
 import pyarrow as pa
 import pytest
 from hypothesis import given
@@ -8,7 +9,7 @@ from hypothesis import strategies as st
 import oracle
 import strategies
 from test_construction import same
-from velkar import Rle
+from velkar import Rle, RleBatch, coverage, coverage_by_key, zip_many
 
 RLE = Rle([2, 3], [1, 2])
 
@@ -28,7 +29,7 @@ def runs_values(rle):
         (-(2**63), 9, [5], [9]),
         (2**63 - 1, 9, [5], [9]),
         (2, None, [2, 4, 5], [None, 1, 2]),
-        (2, 7.9, [2, 4, 5], [7, 1, 2]),
+        (2, 7.0, [2, 4, 5], [7, 1, 2]),
     ],
 )
 def test_shift(distance, fill, ends, values):
@@ -65,9 +66,53 @@ def test_fill_null():
     unmerged = Rle([1, 1], [4, 4]).fill_null(0)
     assert unmerged.num_runs == 2
     assert Rle([1, 1], [None, "a"]).fill_null(None).values.to_pylist() == [None, "a"]
-    assert Rle([2], pa.array([None], pa.int64())).fill_null(2.7).values.to_pylist() == [2]
     with pytest.raises(ValueError, match="expected a single value"):
         Rle([2], [None]).fill_null([1, 2])
+
+
+UINT8 = Rle([1, 1], pa.array([None, 1], pa.uint8()))
+FLOATS = Rle([1, 1], [None, 1.5])
+BATCH = RleBatch.from_rles({"c": ["x"]}, [Rle([1], [1])])
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: FLOATS.shift(1, fill="abc"), 'value "abc" cannot be represented as Float64'),
+        (lambda: UINT8.fill_null("abc"), 'value "abc" cannot be represented as UInt8'),
+        (lambda: UINT8.fill_null(300), "value 300 cannot be represented as UInt8"),
+        (lambda: UINT8.fill_null(-1), "value -1 cannot be represented as UInt8"),
+        (lambda: RLE.fill_null(2.7), "value 2.7 cannot be represented as Int64"),
+        (lambda: RLE.shift(0, fill=2**64 - 1), "value 18446744073709551615 cannot be represented as Int64"),
+        (lambda: RLE.fill_null(float("nan")), "value nan cannot be represented as Int64"),
+        (lambda: Rle([1], pa.array([1.0], pa.float32())).shift(1, 1e300),
+         "value 1e+300 cannot be represented as Float32"),
+        (lambda: RLE.zip_with(Rle([1], [1]), lambda a, b: a, fill_other=7.9),
+         "value 7.9 cannot be represented as Int64"),
+        (lambda: BATCH.shift(1, fill=0.5), "value 0.5 cannot be represented as Int64"),
+        (lambda: BATCH.zip_with(BATCH, lambda a, b: a, fill_self="x"), 'value "x" cannot be represented as Int64'),
+        (lambda: zip_many([RLE], lambda a: a, fill=1.5), "value 1.5 cannot be represented as Int64"),
+        (lambda: coverage([0], [1], [5], agg="max", length=2, fill=0.5), "value 0.5 cannot be represented as Int64"),
+        (lambda: coverage_by_key(["k"], [0], [1], [5], agg="max", fill=0.5),
+         "value 0.5 cannot be represented as Int64"),
+    ],
+)
+def test_a_fill_must_keep_its_value_in_the_sequence_type(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_fills_that_keep_their_value_are_converted():
+    assert UINT8.fill_null(2.0).values.to_pylist() == [2, 1]
+    assert UINT8.fill_null(None).values.to_pylist() == [None, 1]
+    unsigned = Rle([1, 1], pa.array([None, 1], pa.uint64()))
+    for huge in (2**64 - 1, np.uint64(2**64 - 1)):
+        assert unsigned.fill_null(huge).values.to_pylist() == [2**64 - 1, 1]
+    # Floats take the nearest value of their type, as integers do.
+    assert FLOATS.fill_null(2**53 + 1).values.to_pylist() == [float(2**53), 1.5]
+    narrow = Rle([1], pa.array([None], pa.float32())).fill_null(0.1)
+    assert narrow.values.to_pylist() == [float(np.float32(0.1))]
 
 
 def test_ranges():
