@@ -33,6 +33,15 @@ std::string Error::message() const {
           [](const MissingValues&) { return std::string("this aggregation needs values"); },
           [](const NoInputs&) { return std::string("this operation needs at least one input"); },
           [](const InKey& e) { return concat("key at output position ", e.position, ": ", e.source->message()); },
+          [](const UnknownKeyColumn& e) { return concat("the batch has no key column ", velkar::quoted(e.name)); },
+          [](const MissingKeyColumn& e) { return concat("keys have no column ", velkar::quoted(e.name)); },
+          [](const RepeatedKeyColumn& e) {
+            return concat("key column ", velkar::quoted(e.name), " appears more than once");
+          },
+          [](const KeyColumnType& e) {
+            return concat("key column ", velkar::quoted(e.name), " holds ", type_name(*e.key),
+                          " values, which keys of type ", type_name(*e.given), " cannot match");
+          },
       },
       kind);
 }

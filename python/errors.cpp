@@ -88,6 +88,10 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const UnexpectedNulls&) { return make_exception(PyExc_ValueError, text); },
           [&](const MissingValues&) { return make_exception(PyExc_ValueError, text); },
           [&](const NoInputs&) { return make_exception(PyExc_ValueError, text); },
+          [&](const UnknownKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const MissingKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
             std::string wrapped =
