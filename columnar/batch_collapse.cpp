@@ -9,11 +9,10 @@ namespace velkar_arrow {
 
 Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& keep,
                                               const BinaryFunction& kernel) const {
+  VKA_TRY(const std::vector<int> indices, key_column_indices(*key_schema(), keep));
   arrow::FieldVector fields;
   std::vector<ArrayPtr> columns;
-  for (const auto& name : keep) {
-    VKA_TRY(arrow::FieldPath path, arrow::FieldRef(name).FindOne(*key_schema()));
-    const int index = path[0];
+  for (const int index : indices) {
     fields.push_back(key_schema()->field(index));
     columns.push_back(keys_->column(index));
   }

@@ -36,6 +36,15 @@ std::string Error::message() const {
             return concat("value ", e.value, " cannot be represented as ", type_name(*e.type));
           },
           [](const InKey& e) { return concat("key at output position ", e.position, ": ", e.source->message()); },
+          [](const UnknownKeyColumn& e) { return concat("the batch has no key column ", velkar::quoted(e.name)); },
+          [](const MissingKeyColumn& e) { return concat("keys have no column ", velkar::quoted(e.name)); },
+          [](const RepeatedKeyColumn& e) {
+            return concat("key column ", velkar::quoted(e.name), " appears more than once");
+          },
+          [](const KeyColumnType& e) {
+            return concat("key column ", velkar::quoted(e.name), " holds ", type_name(*e.key),
+                          " values, which keys of type ", type_name(*e.given), " cannot match");
+          },
       },
       kind);
 }

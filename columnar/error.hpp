@@ -26,6 +26,16 @@ struct InvalidFill {
 };
 struct WrongLength { std::uint64_t expected; std::uint64_t actual; };
 struct KeySchemaMismatch {};
+// A key table's column rules: names are distinct, named columns exist, and
+// given key values are of a kind the key column holds.
+struct UnknownKeyColumn { std::string name; };
+struct MissingKeyColumn { std::string name; };
+struct RepeatedKeyColumn { std::string name; };
+struct KeyColumnType {
+  std::string name;
+  std::shared_ptr<arrow::DataType> key;
+  std::shared_ptr<arrow::DataType> given;
+};
 struct UnsupportedType { std::shared_ptr<arrow::DataType> type; };
 struct UnexpectedNulls {};
 struct MissingValues {};
@@ -44,7 +54,8 @@ struct InKey {
 struct Error {
   using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
                             KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
-                            MissingValues, NoInputs, Unrepresentable, InKey>;
+                            MissingValues, NoInputs, Unrepresentable, InKey, UnknownKeyColumn,
+                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType>;
   Kind kind;
 
   Error(velkar::Error e) : kind(std::move(e)) {}

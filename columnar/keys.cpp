@@ -1,6 +1,7 @@
 #include "columnar/keys.hpp"
 
 #include <arrow/array.h>
+#include <arrow/array/util.h>
 #include <arrow/compute/cast.h>
 #include <arrow/compute/exec.h>
 #include <arrow/compute/row/grouper.h>
@@ -67,7 +68,103 @@ std::vector<arrow::TypeHolder> key_types(const arrow::compute::ExecBatch& batch)
   return types;
 }
 
+// What a column holds, for deciding whether given key values may be cast to
+// a key column: a list of Python ints (Int64) addresses an Int32 column, but
+// cast to a Utf8 column it would only match keys such as "1".
+enum class ValueKind { Null, Boolean, Number, Text, Bytes, Moment, TimeOfDay, Duration, Other };
+
+ValueKind kind_of(const arrow::DataType& type) {
+  using arrow::Type;
+  const Type::type id = type.id();
+  if (id == Type::DICTIONARY) return kind_of(*static_cast<const arrow::DictionaryType&>(type).value_type());
+  if (arrow::is_integer(id) || arrow::is_floating(id) || arrow::is_decimal(id)) return ValueKind::Number;
+  switch (id) {
+    case Type::NA: return ValueKind::Null;
+    case Type::BOOL: return ValueKind::Boolean;
+    case Type::STRING:
+    case Type::LARGE_STRING:
+    case Type::STRING_VIEW: return ValueKind::Text;
+    case Type::BINARY:
+    case Type::LARGE_BINARY:
+    case Type::BINARY_VIEW:
+    case Type::FIXED_SIZE_BINARY: return ValueKind::Bytes;
+    case Type::DATE32:
+    case Type::DATE64:
+    case Type::TIMESTAMP: return ValueKind::Moment;
+    case Type::TIME32:
+    case Type::TIME64: return ValueKind::TimeOfDay;
+    case Type::DURATION: return ValueKind::Duration;
+    default: return ValueKind::Other;
+  }
+}
+
+// A key table names each of its columns once.
+Status check_key_names(const arrow::Schema& schema) {
+  // The schema's name lookup finds no single column for a repeated name.
+  for (const auto& field : schema.fields()) {
+    if (schema.GetFieldIndex(field->name()) < 0) return std::unexpected(Error(RepeatedKeyColumn{field->name()}));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::vector<int>> key_column_indices(const arrow::Schema& schema, const std::vector<std::string>& names) {
+  std::vector<int> indices;
+  indices.reserve(names.size());
+  for (const auto& name : names) {
+    const int index = schema.GetFieldIndex(name);
+    if (index < 0) return std::unexpected(Error(UnknownKeyColumn{name}));
+    indices.push_back(index);
+  }
+  return indices;
+}
+
+Result<std::vector<std::string>> key_columns_without(const arrow::Schema& schema,
+                                                     const std::vector<std::string>& dropped) {
+  VKA_CHECK(key_column_indices(schema, dropped));
+  std::vector<std::string> kept;
+  for (const auto& field : schema.fields()) {
+    if (std::find(dropped.begin(), dropped.end(), field->name()) == dropped.end()) kept.push_back(field->name());
+  }
+  return kept;
+}
+
+Status check_key_type(const arrow::Field& key, const std::shared_ptr<arrow::DataType>& given) {
+  const ValueKind have = kind_of(*given);
+  if (have == ValueKind::Null || given->Equals(*key.type())) return {};
+  if (have != ValueKind::Other && have == kind_of(*key.type())) return {};
+  return std::unexpected(Error(KeyColumnType{key.name(), key.type(), given}));
+}
+
+Result<BatchPtr> keys_like(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& given,
+                           bool by_name) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(schema->num_fields());
+  for (const auto& field : schema->fields()) {
+    int index = 0;
+    if (by_name) {
+      const std::vector<int> found = given.schema()->GetAllFieldIndices(field->name());
+      if (found.empty()) return std::unexpected(Error(MissingKeyColumn{field->name()}));
+      if (found.size() > 1) return std::unexpected(Error(RepeatedKeyColumn{field->name()}));
+      index = found.front();
+    } else if (given.num_columns() == 0) {
+      return std::unexpected(Error(MissingKeyColumn{field->name()}));
+    }
+    std::shared_ptr<arrow::Array> column = given.column(index);
+    if (!column->type()->Equals(*field->type())) {
+      // An empty column holds no value of the wrong kind (an empty list
+      // arrives as some default type).
+      if (column->length() > 0) VKA_CHECK(check_key_type(*field, column->type()));
+      VKA_TRY(column, column->length() == 0 ? arrow::MakeEmptyArray(field->type())
+                                            : arrow::compute::Cast(*column, field->type()));
+    }
+    columns.push_back(std::move(column));
+  }
+  auto out = arrow::RecordBatch::Make(schema, given.num_rows(), std::move(columns));
+  VKA_CHECK(out->Validate());
+  return out;
+}
 
 Status check_key_schema(const arrow::Schema& a, const arrow::Schema& b) {
   if (a.num_fields() != b.num_fields()) return std::unexpected(KeySchemaMismatch{});
@@ -82,6 +179,7 @@ Status check_key_schema(const arrow::Schema& a, const arrow::Schema& b) {
 Result<GroupedRows> group_rows(const arrow::RecordBatch& keys) { return group_rows({&keys}); }
 
 Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+  if (!tables.empty()) VKA_CHECK(check_key_names(*tables.front()->schema()));
   std::size_t n = 0;
   for (const auto* table : tables) n += static_cast<std::size_t>(table->num_rows());
   GroupedRows out{velkar::Indices(n), {}};

@@ -25,8 +25,30 @@ using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 // same order; nullability and metadata are not compared.
 Status check_key_schema(const arrow::Schema& a, const arrow::Schema& b);
 
+// The positions of the key columns `names`, in the order given.
+Result<std::vector<int>> key_column_indices(const arrow::Schema& schema, const std::vector<std::string>& names);
+
+// The names of the key columns not in `dropped`, in key order; every dropped
+// name must be a key column.
+Result<std::vector<std::string>> key_columns_without(const arrow::Schema& schema,
+                                                     const std::vector<std::string>& dropped);
+
+// `given` as a table of exactly the key schema `schema`: for each key column,
+// the column of `given` with its name (or, when not `by_name`, the first
+// column), cast to the key column's type. Extra columns are ignored.
+Result<BatchPtr> keys_like(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& given,
+                           bool by_name);
+
+// Values of type `given` may address the key column `key` when both hold
+// the same kind of value (numbers, text, bytes, dates and times, ...) or
+// `given` holds only nulls; other pairs would cast into values that match
+// no key.
+Status check_key_type(const arrow::Field& key, const std::shared_ptr<arrow::DataType>& given);
+
 // Every row's key id, the distinct rows being numbered 0, 1, ... in order of
-// first appearance, and the row where each id first appears.
+// first appearance, and the row where each id first appears. Every table
+// whose rows become keys passes here, so here a table naming a column twice
+// is refused.
 struct GroupedRows {
   velkar::Indices ids;
   velkar::Indices firsts;

@@ -35,6 +35,9 @@ class Rle:
     """A run-length encoded sequence of values of any Arrow type."""
 
     __hash__: None  # type: ignore[assignment]
+    __iter__: None
+    __reversed__: None
+    __contains__: None
     def __init__(self, runs: object, values: object) -> None: ...
     @staticmethod
     def from_ends(ends: object, values: object) -> Rle: ...
@@ -141,6 +144,9 @@ class RleBatch:
     keys and shorter sequences with zero), in parallel."""
 
     __hash__: None  # type: ignore[assignment]
+    __iter__: None
+    __reversed__: None
+    __contains__: None
 
     @staticmethod
     def from_rles(keys: object, rles: Sequence[Rle]) -> RleBatch: ...

@@ -60,6 +60,12 @@ void bind_batch(nb::module_& m) {
   bind_batch_methods(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
+  // Neither iterable nor a container, like Rle: through __len__ and
+  // __getitem__, iter() would give the Rles without their keys (items() has
+  // both) and `in` would compare Rles.
+  cls.attr("__iter__") = nb::none();
+  cls.attr("__reversed__") = nb::none();
+  cls.attr("__contains__") = nb::none();
 }
 
 }  // namespace velkar_py

@@ -70,7 +70,9 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
   std::vector<std::shared_ptr<arrow::Array>> columns;
   for (int c = 0; c < schema->num_fields(); ++c) {
     const auto& field = schema->field(c);
-    columns.push_back(scalar_of_type(parts[c], field->type()));
+    auto part = scalar_from_py(parts[c]);
+    unwrap(velkar_arrow::check_key_type(*field, part->type()));
+    columns.push_back(scalar_of_type(std::move(part), field->type()));
     if (!field->nullable() && columns.back()->null_count() > 0) {
       check(velkar_arrow::verbatim_error(arrow::StatusCode::Invalid,
           velkar::concat("key column ", field->name(), " is not nullable but would hold nulls")));

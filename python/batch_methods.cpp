@@ -67,9 +67,7 @@ nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::strin
     const std::vector<std::string> dropped = std::holds_alternative<std::string>(*drop)
                                                  ? std::vector<std::string>{std::get<std::string>(*drop)}
                                                  : std::get<std::vector<std::string>>(*drop);
-    for (const auto& field : self.batch.key_schema()->fields()) {
-      if (std::find(dropped.begin(), dropped.end(), field->name()) == dropped.end()) kept.push_back(field->name());
-    }
+    kept = unwrap(velkar_arrow::key_columns_without(*self.batch.key_schema(), dropped));
   }
   const auto kernel = parse_op(op);
   return batch_or_raise(unlocked([&] { return self.batch.collapse(kept, kernel); }));

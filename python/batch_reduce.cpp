@@ -3,11 +3,9 @@
 #include <arrow/array/concatenate.h>
 #include <arrow/array/util.h>
 #include <arrow/builder.h>
-#include <arrow/compute/cast.h>
 #include <nanobind/stl/string.h>
 
 #include "columnar/slices.hpp"
-#include "core/text.hpp"
 #include "python/array_object.hpp"
 #include "python/batch.hpp"
 #include "python/convert.hpp"
@@ -49,33 +47,13 @@ nb::object per_key_table(const ArrowRleBatch& batch, const char* name, Reduce&& 
                                               std::move(columns)));
 }
 
-[[noreturn]] void raise_value_error(const std::string& text) {
-  PyErr_SetString(PyExc_ValueError, text.c_str());
-  throw nb::python_error();
-}
-
-// The slices' key table with exactly the batch's key schema: columns matched
-// by name, or by position for a single array-like on a one-column batch.
-std::shared_ptr<arrow::RecordBatch> slice_keys(const ArrowRleBatch& batch, nb::handle keys) {
-  const auto& schema = batch.key_schema();
-  const bool by_name = is_table_like(keys) || schema->num_fields() != 1;
-  auto given = keys_from_py(keys);
-  std::vector<ArrayPtr> columns;
-  for (const auto& field : schema->fields()) {
-    ArrayPtr column = by_name ? given->GetColumnByName(field->name()) : given->column(0);
-    if (!column) raise_value_error(velkar::concat("keys have no column ", quoted(field->name())));
-    if (!column->type()->Equals(*field->type())) column = unwrap(arrow::compute::Cast(*column, field->type()));
-    columns.push_back(std::move(column));
-  }
-  auto out = arrow::RecordBatch::Make(schema, given->num_rows(), std::move(columns));
-  check(out->Validate());
-  return out;
-}
-
 nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts, nb::handle ends,
                      const std::string& agg, std::int64_t ddof) {
   const auto aggregation = parse_slice_agg(agg, ddof);
-  auto key_table = slice_keys(self.batch, keys);
+  // A single array-like stands for the key column of a one-column batch;
+  // tables are matched by column name.
+  const bool by_name = is_table_like(keys) || self.batch.key_schema()->num_fields() != 1;
+  auto key_table = unwrap(velkar_arrow::keys_like(self.batch.key_schema(), *keys_from_py(keys), by_name));
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
   return wrap_array(

@@ -89,8 +89,19 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const MissingValues&) { return make_exception(PyExc_ValueError, text); },
           [&](const NoInputs&) { return make_exception(PyExc_ValueError, text); },
           [&](const Unrepresentable&) { return make_exception(PyExc_ValueError, text); },
+          [&](const UnknownKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const MissingKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
+            // SystemExit, KeyboardInterrupt and other exceptions outside
+            // Exception ask to stop rather than report a failed key, so they
+            // go on as raised.
+            if (!source.is_valid() ||
+                !PyObject_TypeCheck(source.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+              return source;
+            }
             std::string wrapped =
                 velkar::concat("key at output position ", e.position, ": ", exception_text(source.ptr()));
             return make_exception(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), wrapped);

@@ -89,7 +89,10 @@ ArrayPtr scalar_from_py(nb::handle obj) {
 }
 
 ArrayPtr scalar_of_type(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
-  ArrayPtr value = scalar_from_py(obj);
+  return scalar_of_type(scalar_from_py(obj), type);
+}
+
+ArrayPtr scalar_of_type(ArrayPtr value, const std::shared_ptr<arrow::DataType>& type) {
   if (value->type()->Equals(*type)) return value;
   return unwrap(velkar_arrow::cast_values(value, type));
 }

@@ -14,10 +14,6 @@ namespace velkar_py {
 
 enum class Backend { Arrow, Pyarrow, Polars, Numpy };
 
-// The text in double quotes with backslash escapes for quotes, backslashes
-// and control characters.
-std::string quoted(std::string_view text);
-
 Backend parse_backend(std::string_view text);
 
 // The aggregation named by `agg`; `ddof` goes with "var" and "std".

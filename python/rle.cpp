@@ -114,6 +114,11 @@ void bind_rle(nb::module_& m) {
   bind_rle_transform(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
+  // Neither iterable nor a container: through __len__ and __getitem__,
+  // iter(), reversed() and `in` would otherwise walk every position of a sequence.
+  cls.attr("__iter__") = nb::none();
+  cls.attr("__reversed__") = nb::none();
+  cls.attr("__contains__") = nb::none();
 }
 
 }  // namespace velkar_py

@@ -613,8 +613,7 @@ def test_shift_and_reverse_runs():
 
 @pytest.mark.parametrize(
     "kwargs",
-    [dict(drop="Strand"), dict(drop=["Strand"]), dict(drop=["Strand", "Missing"]), dict(keep=["Chromosome"]),
-     dict(keep=("Chromosome",))],
+    [dict(drop="Strand"), dict(drop=["Strand"]), dict(keep=["Chromosome"]), dict(keep=("Chromosome",))],
 )
 def test_collapse_adds_up_the_strands(kwargs):
     result = STRANDED.collapse(**kwargs)
@@ -670,7 +669,10 @@ def test_collapse_of_booleans():
         (dict(drop=3), TypeError, "StrOrList"),
         (dict(drop="Strand", op="plus"), ValueError, "op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got \"plus\""),
         (dict(drop="Strand", op="Add"), ValueError, "op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got \"Add\""),
-        (dict(keep=["Nope"]), ValueError, None),
+        (dict(keep=["Nope"]), ValueError, 'the batch has no key column "Nope"'),
+        (dict(drop="Nope"), ValueError, 'the batch has no key column "Nope"'),
+        (dict(drop=["Strand", "Nope"]), ValueError, 'the batch has no key column "Nope"'),
+        (dict(keep=["Chromosome", "Chromosome"]), ValueError, 'key column "Chromosome" appears more than once'),
         (dict(keep=[]), ValueError, None),
     ],
 )
@@ -751,6 +753,33 @@ def test_slice_agg_with_two_key_columns():
     assert str(info.value) == "keys and starts have different lengths (1 and 2)"
     with pytest.raises(ValueError):
         STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [1], agg="median")
+
+
+INT_KEYED = RleBatch.from_rles({"k": pa.array([1, 2], pa.int32())}, [Rle([1], [5]), Rle([2], [1])])
+
+
+@pytest.mark.parametrize(
+    "call, column, key_type, given",
+    [
+        # Cast to the key type, these would silently match no key, or a key they do not name.
+        (lambda: STRANDED.slice_agg({"Chromosome": [1], "Strand": ["+"]}, [0], [1]), "Chromosome", "Utf8", "Int64"),
+        (lambda: INT_KEYED.slice_agg(["1"], [0], [1]), "k", "Int32", "Utf8"),
+        (lambda: INT_KEYED.slice_agg([True], [0], [1]), "k", "Int32", "Boolean"),
+        (lambda: STRANDED.get(("chr1", 1)), "Strand", "Utf8", "Int64"),
+        (lambda: INT_KEYED.get("1"), "k", "Int32", "Utf8"),
+    ],
+)
+def test_keys_of_another_kind_of_value_are_refused(call, column, key_type, given):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == f'key column "{column}" holds {key_type} values, which keys of type {given} cannot match'
+
+
+def test_keys_of_the_same_kind_of_value_are_cast():
+    assert INT_KEYED.slice_agg([2.0, None], [0, 0], [2, 2], "count").to_pylist() == [2, 0]
+    assert INT_KEYED.get(2.0).equals(INT_KEYED[1])
+    text_keys = pa.array(["chr2"], pa.large_string()).dictionary_encode()
+    assert STRANDED.slice_agg({"Chromosome": text_keys, "Strand": ["+"]}, [0], [1]).to_pylist() == [7.0]
 
 
 @pytest.mark.parametrize(

@@ -1,14 +1,18 @@
 """User functions over run values and plan segments, and the backends they see."""
 
+import subprocess
+import sys
+
 import numpy as np
 import polars as pl
 import pyarrow as pa
 import pytest
 
-from velkar import Array, Rle
+from velkar import Array, Rle, RleBatch, zip_many
 
 RLE = Rle([2, 3], [1, 2])
 OTHER = Rle([1, 4], [10, 20])
+BATCH = RleBatch.from_rles({"c": ["a", "b"]}, [RLE, OTHER])
 
 
 @pytest.mark.parametrize(
@@ -95,6 +99,44 @@ def test_callback_exceptions_surface_unchanged():
         RLE.map(lambda v: 1 / 0)
     with pytest.raises(TypeError):
         RLE.map(5)
+
+
+class Halt(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("kind", [SystemExit, KeyboardInterrupt, GeneratorExit, Halt])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda f: RLE.map(f),
+        lambda f: RLE.zip_with(OTHER, f),
+        lambda f: zip_many([RLE, OTHER], f),
+        lambda f: BATCH.map(f),
+        lambda f: BATCH.zip_with(BATCH, f),
+    ],
+    ids=["Rle.map", "Rle.zip_with", "zip_many", "RleBatch.map", "RleBatch.zip_with"],
+)
+def test_exceptions_that_ask_to_stop_propagate_unchanged(call, kind):
+    # Unlike errors, these are not about one key: no key position is added.
+    raised = kind(3)
+
+    def fail(*arrays):
+        raise raised
+
+    with pytest.raises(BaseException) as info:
+        call(fail)
+    assert info.value is raised
+
+
+def test_sys_exit_in_a_batch_callback_sets_the_exit_status():
+    code = (
+        "import sys\n"
+        "from velkar import Rle, RleBatch\n"
+        "batch = RleBatch.from_rles({'c': ['a', 'b']}, [Rle([1], [1])] * 2)\n"
+        "batch.map(lambda v: sys.exit(3))\n"
+    )
+    assert subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=120).returncode == 3
 
 
 @pytest.mark.parametrize(

@@ -9,7 +9,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from threads import other_threads_run_during
-from velkar import overlap_plan, overlap_plan_by_key
+from velkar import Rle, RleBatch, coverage_by_key, overlap_plan, overlap_plan_by_key
 
 
 def rows(keys, starts, ends):
@@ -104,6 +104,26 @@ def test_key_table_inputs(make, names, keys):
     assert got_names == names
     distinct = list(dict.fromkeys(tuple("nan" if v != v else v for v in row.values()) for row in got))
     assert distinct == keys
+
+
+TWICE = pa.table([pa.array(["a", "b"]), pa.array(["x", "y"])], names=["c", "c"])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: RleBatch.from_rles(TWICE, [Rle([1], [1]), Rle([1], [2])]),
+        lambda: coverage_by_key(TWICE, [0, 0], [1, 1]),
+        lambda: coverage_by_key(TWICE, [0, 0], [1, 1], values=[1.0, 2.0], agg="max"),
+        lambda: overlap_plan_by_key(TWICE, [0, 0], [1, 1]),
+        # A column the batch needs, given twice, is ambiguous.
+        lambda: RleBatch.from_rles({"c": ["a"]}, [Rle([1], [1])]).slice_agg(TWICE, [0, 0], [1, 1]),
+    ],
+)
+def test_key_column_names_are_distinct(call):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == 'key column "c" appears more than once'
 
 
 def test_frame_columns_are_read_when_the_export_fails():

@@ -12,7 +12,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import oracle
-from velkar import Rle
+from velkar import Rle, RleBatch
 
 RLE = Rle([2, 3], [1, 2])
 
@@ -163,8 +163,24 @@ def test_operators_do_not_mutate_operands():
     before = (a.runs.to_pylist(), a.values.to_pylist())
     _ = a + a, a == a, -a, a / 2
     assert (a.runs.to_pylist(), a.values.to_pylist()) == before
-    for name in ("__floordiv__", "__mod__", "__pow__", "__xor__", "__iter__", "__contains__"):
+    for name in ("__floordiv__", "__mod__", "__pow__", "__xor__"):
         assert not hasattr(a, name)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: Rle([2, 3], [1, 1]), lambda: RleBatch.from_rles({"c": ["a"]}, [Rle([1], [1])])],
+    ids=["Rle", "RleBatch"],
+)
+@pytest.mark.parametrize(
+    "use, text", [(iter, "is not iterable"), (reversed, "is not reversible"), (lambda x: 1 in x, "is not a container")]
+)
+def test_neither_iterable_nor_a_container(make, use, text):
+    # Item access would otherwise let Python walk every position.
+    obj = make()
+    with pytest.raises(TypeError) as info:
+        use(obj)
+    assert str(info.value) == f"'{type(obj).__name__}' object {text}"
 
 
 NUMERIC = {
