@@ -2,9 +2,11 @@
 
 VALUES lists (name, factory) pairs, a factory per value so each call gets a
 fresh object. GROUPS maps a group name to (name, call) pairs, each call taking
-one hostile value in one argument position. A call may return or raise one
+one hostile value in one argument position. A call may return, or raise one
 of ALLOWED or the inputs' own `Hostile` exception; anything else, or dying,
-is a failure.
+is a failure. Some calls check what they return as well: a fill must come out
+as itself, a key that is not text must not quietly find nothing, and a lazily
+built sequence must give what a list of the same items gives.
 
 Run as a script, `hostile.py GROUP PROGRESS FIRST` calls the cases of GROUP
 from number FIRST on, appending one JSON line per event to the file PROGRESS:
@@ -291,6 +293,14 @@ def first(*columns):
 
 def second(*columns):
     return columns[1]
+
+
+def churn(*columns):
+    """The first column, after allocating much like the inputs did, so that
+    memory the call let go of is handed out again."""
+    made = [Rle([2, 3 - i % 2], [i + 100, i]) for i in range(200)]
+    del made
+    return columns[0]
 
 
 VELKAR = [
@@ -642,6 +652,9 @@ RLE_MEMBERS = {
     "values": lambda r: r.values.to_pylist(),
     "values as numpy": lambda r: np.asarray(r.values),
     "values capsules": lambda r: r.values.__arrow_c_array__(),
+    "values through pyarrow": lambda r: pa.array(r.values),
+    "values type through pyarrow": lambda r: pa.DataType._import_from_c_capsule(r.values.__arrow_c_schema__()),
+    "values type and length": lambda r: (r.values.type, len(r.values)),
     "dtype": lambda r: r.dtype,
     "num_runs": lambda r: r.num_runs,
     "first item": lambda r: r[0],
@@ -680,6 +693,7 @@ BATCH_MEMBERS = {
     "repr": repr,
     "keys": lambda b: b.keys.to_pylist(),
     "keys stream": lambda b: pa.RecordBatchReader.from_stream(b.keys).read_all(),
+    "keys shape": lambda b: (len(b.keys), b.keys.num_rows, b.keys.column_names),
     "dtype": lambda b: b.dtype,
     "first item": lambda b: b[0],
     "items": lambda b: b.items(),
@@ -855,6 +869,7 @@ GROUPS = {
         ("plan_many([rle, v])", lambda v: velkar.plan_many([ints(), v])),
         ("zip_many(v, f)", lambda v: velkar.zip_many(v, first)),
         ("zip_many(v, f, fill=0)", lambda v: velkar.zip_many(v, first, fill=0)),
+        ("zip_many(v, allocating f)", lambda v: velkar.zip_many(v, churn)),
         ("zip_many(rles, v)", lambda v: velkar.zip_many([ints(), floats()], v)),
         ("zip_many(rles, returning v)", lambda v: velkar.zip_many([ints(), floats()], lambda *c: v)),
         (
@@ -937,9 +952,10 @@ def limit_memory():
     exhausting the machine; sanitizers reserve huge ranges, so not under them."""
     try:
         with open("/proc/self/maps") as maps:
-            if "asan" in maps.read() or "tsan" in os.environ.get("LD_PRELOAD", ""):
-                return
+            mapped = maps.read()
     except OSError:
+        return
+    if "asan" in mapped or "tsan" in mapped:
         return
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_BYTES, MEMORY_BYTES))
 

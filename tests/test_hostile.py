@@ -122,7 +122,7 @@ def outcomes(request, tmp_path_factory):
     selected = {
         item.callspec.params["group"]
         for item in request.session.items
-        if item.module is request.module and hasattr(item, "callspec")
+        if getattr(item, "module", None) is request.module and hasattr(item, "callspec")
     }
     # The largest groups first, so the pool finishes together.
     order = sorted(selected, key=lambda g: -len(hostile.GROUPS[g]))
