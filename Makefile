@@ -1,26 +1,61 @@
 # One entry point: `make test` and `make demo` set up their own virtual
 # environment, build the extension (incrementally, in build/) and run.
+#
+# Another Python: `make test PYTHON=/path/to/python3.13` uses its own venv
+# (.venv-3.13 unless VENV= says otherwise) and build dir (build/<wheel tag>).
+# `make sanitize`: the suite against an ASan + UBSan build, in .venv-sanitize
+# and build/sanitize-<wheel tag>.
 PYTHON ?= python3
-VENV := .venv
+PYVER := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
+
+ifeq ($(SANITIZE),1)
+VENV ?= .venv-sanitize
+# RelWithDebInfo keeps symbols and line numbers for the reports (nanobind
+# strips Release builds). An instrumented compile takes up to 4 GB, so at most
+# two at once.
+BUILD_FLAGS := -C build-dir=build/sanitize-{wheel_tag} -C cmake.define.VELKAR_SANITIZE=ON \
+	-C cmake.build-type=RelWithDebInfo
+BUILD_ENV := env CMAKE_BUILD_PARALLEL_LEVEL=2
+# CPython is not instrumented, so the ASan runtime is preloaded, with the C++
+# runtime (else ASan cannot intercept C++ throws), and leak checks are off;
+# subprocesses the tests start inherit all of this. Errors abort, so pytest's
+# faulthandler prints the Python stack of the failing test, and pytest leaves
+# stderr alone so the report shows (captured output dies with the process).
+# VELKAR_SANITIZE tells tests/test_engine.py to run the sanitized engine checks.
+TEST_ENV := env LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+	VELKAR_SANITIZE=1
+PYTEST_FLAGS := --capture=sys
+endif
+ifeq ($(origin PYTHON),command line)
+VENV ?= .venv-$(PYVER)
+endif
+VENV ?= .venv
 PY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.deps-installed
 
-.PHONY: build test demo bench clean
+.PHONY: build test demo bench sanitize sanitize-build check-venv clean
 
 # Build requirements and test extras come from pyproject.toml, so the list
 # lives in one place. cmake and ninja are what scikit-build-core would fetch.
 $(DEPS_STAMP): pyproject.toml
+	@test -n "$(PYVER)" || { echo "error: cannot run PYTHON=$(PYTHON)" >&2; exit 1; }
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet cmake ninja $$($(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); print(' '.join(repr(r) for r in d['build-system']['requires'] + d['project']['optional-dependencies']['test']))" | tr -d "'")
 	touch $(DEPS_STAMP)
 
+# A venv made by another Python than PYTHON would test the wrong one.
+check-venv: $(DEPS_STAMP)
+	@$(PY) -c 'import sys; v = "%d.%d" % sys.version_info[:2]; sys.exit(None if v == "$(PYVER)" else "error: $(VENV) runs Python " + v + ", PYTHON=$(PYTHON) is $(PYVER): pass VENV=.venv-$(PYVER)")'
+
 # Reuses build/<wheel tag>/ across runs, so only changed sources recompile.
-build: $(DEPS_STAMP)
-	$(PY) -m pip install --quiet --no-build-isolation --no-deps .
+build: check-venv
+	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps $(BUILD_FLAGS) .
 
 test: build
-	$(PY) -m pytest -q
+	$(TEST_ENV) $(PY) -m pytest -q $(PYTEST_FLAGS)
 
 demo: build
 	$(PY) examples/demo.py
@@ -28,5 +63,11 @@ demo: build
 bench: build
 	@for script in bench/*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
 
+sanitize-build:
+	$(MAKE) build SANITIZE=1
+
+sanitize:
+	$(MAKE) test SANITIZE=1
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build .venv .venv-*

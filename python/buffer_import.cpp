@@ -1,4 +1,5 @@
 #include "python/buffer_import.hpp"
+#include "python/unlocked.hpp"
 
 #include <arrow/buffer.h>
 #include <arrow/array.h>
@@ -27,7 +28,7 @@ class PyBufferView : public arrow::Buffer {
       : arrow::Buffer(static_cast<const std::uint8_t*>(view.buf), view.len), view_(view) {}
 
   ~PyBufferView() override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    if (!interpreter_running()) return;
     PyGILState_STATE state = PyGILState_Ensure();
     PyBuffer_Release(&view_);
     PyGILState_Release(state);

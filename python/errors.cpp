@@ -1,4 +1,5 @@
 #include "python/errors.hpp"
+#include "python/unlocked.hpp"
 
 #include "core/overloaded.hpp"
 #include "core/text.hpp"
@@ -34,7 +35,7 @@ class PythonExceptionDetail : public arrow::StatusDetail {
       : exception_(exception.release().ptr()), text_(exception_text(exception_)) {}
 
   ~PythonExceptionDetail() override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    if (!interpreter_running()) return;
     nb::gil_scoped_acquire gil;
     Py_DECREF(exception_);
   }
