@@ -18,12 +18,13 @@ BUILD_FLAGS := -C build-dir=build/sanitize-{wheel_tag} -C cmake.define.VELKAR_SA
 BUILD_ENV := env CMAKE_BUILD_PARALLEL_LEVEL=2
 # CPython is not instrumented, so the ASan runtime is preloaded, with the C++
 # runtime (else ASan cannot intercept C++ throws), and leak checks are off;
-# subprocesses the tests start inherit all of this. Errors abort, so pytest's
+# subprocesses the tests start inherit all of this. A huge allocation fails
+# with MemoryError, as it does without ASan. Errors abort, so pytest's
 # faulthandler prints the Python stack of the failing test, and pytest leaves
 # stderr alone so the report shows (captured output dies with the process).
 # VELKAR_SANITIZE tells tests/test_engine.py to run the sanitized engine checks.
 TEST_ENV := env LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
 	VELKAR_SANITIZE=1
 PYTEST_FLAGS := --capture=sys

@@ -1,5 +1,7 @@
 #include "python/frames.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <arrow/type_traits.h>
 
 #include "python/array_object.hpp"
@@ -9,7 +11,20 @@ namespace velkar_py {
 
 nb::object to_arrow(nb::handle exporter) { return nb::module_::import_("pyarrow").attr("table")(exporter); }
 
-nb::object to_polars(nb::handle exporter) { return nb::module_::import_("polars").attr("DataFrame")(exporter); }
+// polars reports a type it cannot hold by panicking, and its panic is no
+// Exception (a plain `except Exception` misses it): it becomes a TypeError.
+nb::object to_polars(nb::handle exporter) {
+  nb::object frame = nb::module_::import_("polars").attr("DataFrame");
+  try {
+    return frame(exporter);
+  } catch (nb::python_error& error) {
+    if (error.matches(PyExc_Exception) || nb::cast<std::string>(error.type().attr("__name__")) != "PanicException") {
+      throw;
+    }
+    const std::string text = nb::cast<std::string>(nb::str(error.value()));
+    nb::raise_from(error, PyExc_TypeError, "polars cannot hold this data: %s", text.c_str());
+  }
+}
 
 namespace {
 

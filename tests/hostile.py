@@ -16,6 +16,7 @@ killed the process.
 """
 
 import collections.abc
+import datetime
 import decimal
 import faulthandler
 import json
@@ -503,6 +504,8 @@ VALUES = SCALARS + LISTS + NUMPY + FRAMES + VELKAR + LIARS + DTYPES
 OWN_EXCEPTIONS = {
     # Iterating a memoryview of more than one dimension is not implemented.
     "memoryview 2-D": (NotImplementedError,),
+    # pandas has no column type for unions; pyarrow says so when converting.
+    "pyarrow dense union": (NotImplementedError,),
 }
 
 
@@ -560,6 +563,11 @@ def same_value(got, fill):
         return got == float(want)
     if isinstance(got, int) and isinstance(want, int):
         return got == want
+    if isinstance(got, int) and isinstance(want, (datetime.date, datetime.time, datetime.timedelta)):
+        # Arrow casts a temporal value to an integer as its count of units.
+        counts = _quietly(lambda f: f.cast(pa.int64()), fill)
+        count = counts.as_py() if isinstance(counts, pa.Scalar) else _quietly(lambda c: c.to_pylist()[0], counts)
+        return got == count
     return type(got) is type(want) and _quietly(lambda w: bool(got == w), want) is True
 
 

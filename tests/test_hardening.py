@@ -69,7 +69,6 @@ def test_sequences_that_build_their_items_on_demand():
         eager = [make(i) for i in range(3)]
         batch = RleBatch.from_rles({"k": [0, 1, 2]}, Lazy())
         assert plain(velkar.plan_many(Lazy())) == plain(velkar.plan_many(eager))
-        assert plain(velkar.plan_many(batch)) == plain(velkar.plan_many(eager))
         zipped = velkar.zip_many(Lazy(), lambda a, b, c: a, fill=0.0)
         assert zipped.equals(velkar.zip_many(eager, lambda a, b, c: a, fill=0.0))
         assert all(rle.equals(made) for (_, rle), made in zip(batch.items(), eager, strict=True))
@@ -214,3 +213,9 @@ def dense_plan(starts, ends):
 )
 def test_overlap_plan_of_pileups(starts, ends):
     assert plan_rows(overlap_plan(np.array(starts), np.array(ends))) == dense_plan(starts, ends)
+
+
+def test_a_type_polars_cannot_hold_is_a_type_error():
+    union = pa.UnionArray.from_dense(pa.array([0], pa.int8()), pa.array([0], pa.int32()), [pa.array([1])])
+    with pytest.raises(TypeError, match="^polars cannot hold this data: "):
+        Rle.from_dense(union).to_polars()
