@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "columnar/cast.hpp"
 #include "columnar/take.hpp"
 #include "columnar/type_name.hpp"
 #include "columnar/verbatim.hpp"
@@ -156,8 +157,11 @@ Result<BatchPtr> keys_like(const std::shared_ptr<arrow::Schema>& schema, const a
       // An empty column holds no value of the wrong kind (an empty list
       // arrives as some default type).
       if (column->length() > 0) VKA_CHECK(check_key_type(*field, column->type()));
-      VKA_TRY(column, column->length() == 0 ? arrow::MakeEmptyArray(field->type())
-                                            : arrow::compute::Cast(*column, field->type()));
+      if (column->length() == 0) {
+        VKA_TRY(column, arrow::MakeEmptyArray(field->type()));
+      } else {
+        VKA_TRY(column, cast_exact(column, field->type()));
+      }
     }
     columns.push_back(std::move(column));
   }

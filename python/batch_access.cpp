@@ -1,6 +1,7 @@
 // RleBatch: keys, item access and lookup, repr, and the run table exports.
 #include <nanobind/stl/string.h>
 
+#include "columnar/cast.hpp"
 #include "columnar/type_name.hpp"
 #include "columnar/verbatim.hpp"
 #include "core/text.hpp"
@@ -72,7 +73,9 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
     const auto& field = schema->field(c);
     auto part = scalar_from_py(parts[c]);
     unwrap(velkar_arrow::check_key_type(*field, part->type()));
-    columns.push_back(scalar_of_type(std::move(part), field->type()));
+    // Exactly: a part the column's type cannot hold must not turn into a
+    // null (and find the null key) or a truncated number.
+    columns.push_back(unwrap(velkar_arrow::cast_exact(part, field->type())));
     if (!field->nullable() && columns.back()->null_count() > 0) {
       check(velkar_arrow::verbatim_error(arrow::StatusCode::Invalid,
           velkar::concat("key column ", field->name(), " is not nullable but would hold nulls")));

@@ -782,6 +782,18 @@ def test_keys_of_the_same_kind_of_value_are_cast():
     assert STRANDED.slice_agg({"Chromosome": text_keys, "Strand": ["+"]}, [0], [1]).to_pylist() == [7.0]
 
 
+@pytest.mark.parametrize("key, text", [(2.5, "value 2.5 cannot be represented as Int32"),
+                                       (2**40, "value 1099511627776 cannot be represented as Int32")])
+def test_keys_the_key_column_cannot_hold_are_refused(key, text):
+    # Not truncated to another key, nor turned into a null that finds the null key.
+    with_null = RleBatch.from_rles({"k": pa.array([2, None], pa.int32())}, [Rle([1], [5]), Rle([2], [1])])
+    for batch in (INT_KEYED, with_null):
+        with pytest.raises(ValueError, match=f"^{text}$"):
+            batch.get(key)
+        with pytest.raises(ValueError, match=f"^{text}$"):
+            batch.slice_agg([key], [0], [1])
+
+
 @pytest.mark.parametrize(
     "batch, keys, missing",
     [
