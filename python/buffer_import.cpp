@@ -227,8 +227,11 @@ std::shared_ptr<arrow::Array> import_buffer(nb::handle obj) {
     return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, pack_bools(view, n)}, 0));
   }
   const bool contiguous = !view.strides || view.strides[0] == view.itemsize;
+  // Arrow reads values through typed pointers, so an unaligned buffer (a
+  // numpy view at an odd byte offset) is copied like a strided one.
+  const bool aligned = reinterpret_cast<std::uintptr_t>(view.buf) % static_cast<std::uintptr_t>(view.itemsize) == 0;
   std::shared_ptr<arrow::Buffer> data;
-  if (contiguous && !swap) {
+  if (contiguous && aligned && !swap) {
     data = std::make_shared<PyBufferView>(view);
     guard.view = nullptr;  // now owned by the Arrow buffer
   } else {

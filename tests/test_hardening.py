@@ -219,3 +219,14 @@ def test_a_type_polars_cannot_hold_is_a_type_error():
     union = pa.UnionArray.from_dense(pa.array([0], pa.int8()), pa.array([0], pa.int32()), [pa.array([1])])
     with pytest.raises(TypeError, match="^polars cannot hold this data: "):
         Rle.from_dense(union).to_polars()
+
+
+def unaligned(values):
+    """An int64 numpy view at an odd byte offset."""
+    return np.frombuffer(b"\0" + np.asarray(values, np.int64).tobytes(), np.int64, offset=1)
+
+
+def test_unaligned_numpy_input_is_read_correctly():
+    # Arrow reads values through typed pointers, which need aligned memory.
+    assert Rle.from_dense(unaligned([0, 1, 1, 3])).values.to_pylist() == [0, 1, 3]
+    assert Rle(unaligned([1, 1, 2]), [7, 8, 9]).ends.to_pylist() == [1, 2, 4]
