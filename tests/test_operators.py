@@ -180,7 +180,8 @@ def test_neither_iterable_nor_a_container(make, use, text):
     obj = make()
     with pytest.raises(TypeError) as info:
         use(obj)
-    assert str(info.value) == f"'{type(obj).__name__}' object {text}"
+    # Python's own message, which names the class with its module from 3.13 on.
+    assert str(info.value) in (f"'{type(obj).__name__}' object {text}", f"'_velkar.{type(obj).__name__}' object {text}")
 
 
 NUMERIC = {
