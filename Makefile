@@ -52,8 +52,10 @@ check-venv: $(DEPS_STAMP)
 	@$(PY) -c 'import sys; v = "%d.%d" % sys.version_info[:2]; sys.exit(None if v == "$(PYVER)" else "error: $(VENV) runs Python " + v + ", PYTHON=$(PYTHON) is $(PYVER): pass VENV=.venv-$(PYVER)")'
 
 # Reuses build/<wheel tag>/ across runs, so only changed sources recompile.
+# The engine checks that tests/test_engine.py runs are built for tests only.
 build: check-venv
-	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps $(BUILD_FLAGS) .
+	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps \
+		-C cmake.define.VELKAR_ENGINE_TESTS=ON $(BUILD_FLAGS) .
 
 test: build
 	$(TEST_ENV) $(PY) -m pytest -q $(PYTEST_FLAGS)

@@ -133,19 +133,7 @@ Result<ArrayPtr> concat_values(const std::vector<ArrowRle>& rles, const TypePtr&
 }
 
 Result<std::vector<ArrowRle>> per_key(std::size_t n, const std::function<Result<ArrowRle>(std::size_t)>& make) {
-  std::vector<std::optional<ArrowRle>> slots(n);
-  VKA_CHECK(velkar::parallel_try<Error>(n, 1, [&](std::size_t first, std::size_t last) -> Status {
-    for (std::size_t k = first; k < last; ++k) {
-      auto made = make(k);
-      if (!made) return std::unexpected(std::move(made).error().in_key(k));
-      slots[k].emplace(std::move(*made));
-    }
-    return {};
-  }));
-  std::vector<ArrowRle> out;
-  out.reserve(n);
-  for (auto& slot : slots) out.push_back(std::move(*slot));
-  return out;
+  return per_key_results<ArrowRle>(n, make);
 }
 
 Result<ArrowRleBatch> assemble(BatchPtr keys, const std::vector<ArrowRle>& rles, const TypePtr& type) {

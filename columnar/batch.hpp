@@ -18,6 +18,7 @@
 #include "columnar/error.hpp"
 #include "columnar/keys.hpp"
 #include "columnar/rle.hpp"
+#include "core/parallel.hpp"
 #include "core/vector.hpp"
 
 namespace velkar_arrow {
@@ -89,13 +90,20 @@ class ArrowRleBatch {
   Result<ArrowRleBatch> zip_with_default(const ArrowRleBatch& other, const BinaryFunction& kernel) const {
     return op(other, kernel);
   }
+  // `f` of every key's sequence, under the same keys (not checked again).
   Result<ArrowRleBatch> map_rles(const RleFunction& f) const;
+  // Every sequence with its nulls replaced by `value` (one value of the type).
+  Result<ArrowRleBatch> fill_null(const ArrayPtr& value) const;
   Result<ArrowRleBatch> shift(std::int64_t distance, const ArrayPtr& fill) const;
   Result<ArrowRleBatch> reversed() const;
   // Keys agreeing on the `keep` columns folded left to right with `kernel`.
   Result<ArrowRleBatch> collapse(const std::vector<std::string>& keep, const BinaryFunction& kernel) const;
   // The batches joined end to end key by key; keys in order of first appearance.
   static Result<ArrowRleBatch> concat(const std::vector<const ArrowRleBatch*>& batches);
+
+  // Every key's sequence reduced as a whole (any aggregation but count): the
+  // key columns plus one column named after the aggregation (batch_reduce.cpp).
+  Result<BatchPtr> reduce(Aggregation agg) const;
 
   // One row per run: the key columns, start, end (local to the key) and value.
   Result<BatchPtr> to_record_batch() const;
@@ -114,8 +122,26 @@ class ArrowRleBatch {
 // `type` for none).
 Result<ArrayPtr> concat_values(const std::vector<ArrowRle>& rles, const TypePtr& type);
 
-// One sequence per output position, computed in parallel by make(k); the
+// One result per output position, computed in parallel by make(k); the
 // first recorded failure is returned as the failure of key k.
+template <class T, class Make>
+Result<std::vector<T>> per_key_results(std::size_t n, Make&& make) {
+  std::vector<std::optional<T>> slots(n);
+  VKA_CHECK(velkar::parallel_try<Error>(n, 1, [&](std::size_t first, std::size_t last) -> Status {
+    for (std::size_t k = first; k < last; ++k) {
+      Result<T> made = make(k);
+      if (!made) return std::unexpected(std::move(made).error().in_key(k));
+      slots[k].emplace(std::move(*made));
+    }
+    return {};
+  }));
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& slot : slots) out.push_back(std::move(*slot));
+  return out;
+}
+
+// The same for sequences.
 Result<std::vector<ArrowRle>> per_key(std::size_t n, const std::function<Result<ArrowRle>(std::size_t)>& make);
 
 // A batch from sequences whose keys are distinct by construction, without

@@ -23,7 +23,7 @@ Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& ke
   VKA_TRY(GroupedRows grouped, group_rows(*projected));
   const std::vector<velkar::Indices> groups = velkar::group_by_key(grouped.ids).second;
 
-  const ArrayPtr fill = default_fill(data_type());
+  VKA_TRY(const ArrayPtr fill, default_fill(data_type()));
   VKA_TRY(auto results, per_key(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
             VKA_TRY(ArrowRle folded, rle_at(groups[g].front()).merge());
             for (std::size_t i = 1; i < groups[g].size(); ++i) {

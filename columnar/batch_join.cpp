@@ -57,7 +57,9 @@ Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKi
 }
 
 Result<ArrowRleBatch> ArrowRleBatch::op(const ArrowRleBatch& other, const BinaryFunction& kernel) const {
-  return zip_with(other, JoinKind::Outer, default_fill(data_type()), default_fill(other.data_type()), kernel);
+  VKA_TRY(ArrayPtr fill_self, default_fill(data_type()));
+  VKA_TRY(ArrayPtr fill_other, default_fill(other.data_type()));
+  return zip_with(other, JoinKind::Outer, fill_self, fill_other, kernel);
 }
 
 }  // namespace velkar_arrow

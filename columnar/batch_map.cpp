@@ -4,7 +4,11 @@ namespace velkar_arrow {
 
 Result<ArrowRleBatch> ArrowRleBatch::map_rles(const RleFunction& f) const {
   VKA_TRY(auto results, per_key(num_keys(), [&](std::size_t i) { return f(rle_at(i)); }));
-  return from_rles(keys_, results, results.empty() ? data_type() : results.front().data_type());
+  return assemble(keys_, results, data_type());
+}
+
+Result<ArrowRleBatch> ArrowRleBatch::fill_null(const ArrayPtr& value) const {
+  return map_rles([&](const ArrowRle& rle) { return rle.fill_null(value); });
 }
 
 Result<ArrowRleBatch> ArrowRleBatch::shift(std::int64_t distance, const ArrayPtr& fill) const {

@@ -32,21 +32,22 @@ Status check_fill(const ArrayPtr& fill, const TypePtr& type) {
   return std::unexpected(Error(InvalidFill{type, fill->type(), static_cast<std::uint64_t>(fill->length())}));
 }
 
-ArrayPtr default_fill(const TypePtr& type) {
+Result<ArrayPtr> default_fill(const TypePtr& type) {
   if (type->id() == arrow::Type::BOOL) {
     arrow::BooleanBuilder builder;
-    if (!builder.Append(false).ok()) return nullptr;
-    auto out = builder.Finish();
-    return out.ok() ? *out : nullptr;
+    VKA_CHECK(builder.Append(false));
+    VKA_TRY(ArrayPtr out, builder.Finish());
+    return out;
   }
-  if (!is_numeric_type(*type)) return nullptr;
-  static const ArrayPtr zero = [] {
-    arrow::Int64Builder builder;
-    (void)builder.Append(0);
-    return builder.Finish().ValueOrDie();
-  }();
+  if (!is_numeric_type(*type)) return ArrayPtr();
+  arrow::Int64Builder builder;
+  VKA_CHECK(builder.Append(0));
+  VKA_TRY(ArrayPtr zero, builder.Finish());
   auto cast = arrow::compute::Cast(*zero, type);
-  return cast.ok() ? *cast : nullptr;
+  // A numeric type zero does not cast to has no default.
+  if (cast.ok()) return *cast;
+  if (cast.status().IsOutOfMemory()) return std::unexpected(Error(cast.status()));
+  return ArrayPtr();
 }
 
 Status check_length(const ArrayPtr& out, std::size_t expected) {
@@ -80,7 +81,9 @@ Result<ArrowRle> ArrowRle::zip_with(const ArrowRle& other, const ArrayPtr& fill_
 }
 
 Result<ArrowRle> ArrowRle::op(const ArrowRle& other, const BinaryFunction& kernel) const {
-  return zip_with(other, default_fill(data_type()), default_fill(other.data_type()), kernel);
+  VKA_TRY(ArrayPtr fill_self, default_fill(data_type()));
+  VKA_TRY(ArrayPtr fill_other, default_fill(other.data_type()));
+  return zip_with(other, fill_self, fill_other, kernel);
 }
 
 Result<ArrowRle> ArrowRle::map(const UnaryFunction& func) const {

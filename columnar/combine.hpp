@@ -15,8 +15,9 @@ Result<ArrayPtr> gather(const ArrayPtr& values, std::span<const std::uint64_t> i
 // A fill must be exactly one value of `type` (or absent).
 Status check_fill(const ArrayPtr& fill, const TypePtr& type);
 
-// 0 of numeric types, false for Boolean, none (nullptr) otherwise.
-ArrayPtr default_fill(const TypePtr& type);
+// 0 of numeric types, false for Boolean, none (nullptr) otherwise; running
+// out of memory is an error, not "no default".
+Result<ArrayPtr> default_fill(const TypePtr& type);
 
 // Checks that `func` gave one value per segment or run.
 Status check_length(const ArrayPtr& out, std::size_t expected);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "columnar/buffers.hpp"
@@ -25,6 +26,20 @@
 namespace velkar_arrow {
 
 enum class SliceAgg { Sum, Count, Mean, Var, Std, Min, Max };
+
+// The aggregation's name as users write it.
+inline std::string_view aggregation_name(SliceAgg kind) {
+  switch (kind) {
+    case SliceAgg::Sum: return "sum";
+    case SliceAgg::Count: return "count";
+    case SliceAgg::Mean: return "mean";
+    case SliceAgg::Var: return "var";
+    case SliceAgg::Std: return "std";
+    case SliceAgg::Min: return "min";
+    case SliceAgg::Max: return "max";
+  }
+  return "";
+}
 
 struct Aggregation {
   SliceAgg kind = SliceAgg::Mean;

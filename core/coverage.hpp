@@ -264,7 +264,7 @@ RleBatch<std::uint64_t, R> per_key(KeyedIntervals<T>&& table, PerKey&& sequence_
       const AllRows rows{size};
       const std::int64_t largest_end = max_end(ends, rows);
       sequences[g] = sequence_of(starts, ends, values, rows, largest_end);
-      (void)sequences[g].extend_to(largest_end, R{});
+      if (largest_end > sequences[g].length()) sequences[g].extend_known(largest_end, R{});
     }
     return true;
   });
@@ -316,7 +316,7 @@ Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> sta
   Rle<std::optional<T>> out = Rle<std::optional<T>>::from_valid({}, {});
   out.reserve(2 * starts.size() + 2);
   detail::sweep_sum<T>(starts, ends, values, rows, largest_end, [&](std::int64_t end, T value, std::int64_t count) {
-    (void)out.extend_to(end, count > 0 ? std::optional<T>(value) : std::nullopt);
+    out.extend_known(end, count > 0 ? std::optional<T>(value) : std::nullopt);
   });
   VELKAR_TRY_STATUS(detail::finish(out, largest_end, length, std::optional<T>()));
   return out;

@@ -104,7 +104,7 @@ Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::s
         std::pop_heap(heap.begin(), heap.end());
         heap.pop_back();
       }
-      (void)out.extend_to(p, heap.empty() ? std::nullopt : std::optional<T>(heap.front().value));
+      out.extend_known(p, heap.empty() ? std::nullopt : std::optional<T>(heap.front().value));
       pos = p;
     }
     for (; i < m && static_cast<std::int64_t>(by_start[i].position) == p; ++i) {
@@ -127,7 +127,7 @@ Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::s
     }
   }
   // Past `largest_end` only when borrowed bounds changed after it was read.
-  if (largest_end > out.length()) (void)out.extend_to(largest_end, std::nullopt);
+  if (largest_end > out.length()) out.extend_known(largest_end, std::nullopt);
   return out;
 }
 

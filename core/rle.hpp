@@ -64,6 +64,12 @@ class Rle {
     return {};
   }
 
+  // extend_to for an `end` the caller knows is not before the sequence's end
+  // (a sweep's positions only grow); failing would be a bug.
+  void extend_known(std::int64_t end, T value) {
+    if (!extend_to(end, std::move(value))) throw InvariantError("a sequence was extended backwards");
+  }
+
   // Checks the invariant the constructor established; a breach is a bug.
   void check_invariant() const {
     if (ends_.size() != values_.size()) throw InvariantError("ends and values have equal length");

@@ -1,8 +1,5 @@
 // RleBatch: per-key aggregation tables and the aggregation of many slices
 // addressed by key.
-#include <arrow/array/concatenate.h>
-#include <arrow/array/util.h>
-#include <arrow/builder.h>
 #include <nanobind/stl/string.h>
 
 #include "columnar/slices.hpp"
@@ -20,31 +17,12 @@ namespace velkar_py {
 
 using namespace nb::literals;
 
-using velkar_arrow::ArrayPtr;
-using velkar_arrow::ArrowRle;
-using velkar_arrow::ArrowRleBatch;
 
 namespace {
 
-ArrayPtr float_or_null(std::optional<double> value) {
-  arrow::DoubleBuilder builder;
-  check(value ? builder.Append(*value) : builder.AppendNull());
-  return unwrap(builder.Finish());
-}
-
-// The key columns plus one column `name` holding reduce(key's sequence).
-template <class Reduce>
-nb::object per_key_table(const ArrowRleBatch& batch, const char* name, Reduce&& reduce) {
-  std::vector<ArrayPtr> parts;
-  parts.reserve(batch.num_keys());
-  for (std::size_t i = 0; i < batch.num_keys(); ++i) parts.push_back(reduce(batch.rle_at(i)));
-  ArrayPtr column = parts.empty() ? unwrap(arrow::MakeEmptyArray(arrow::float64())) : unwrap(arrow::Concatenate(parts));
-  arrow::FieldVector fields = batch.key_schema()->fields();
-  fields.push_back(arrow::field(name, column->type(), true));
-  std::vector<ArrayPtr> columns = batch.keys()->columns();
-  columns.push_back(std::move(column));
-  return table_to_py(arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch.keys()->num_rows(),
-                                              std::move(columns)));
+// The key columns plus one column holding each key's reduction.
+nb::object reduce(const PyRleBatch& self, velkar_arrow::SliceAgg kind, std::int64_t ddof = 1) {
+  return table_to_py(unwrap(unlocked([&] { return self.batch.reduce({kind, ddof}); })));
 }
 
 nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts, nb::handle ends,
@@ -63,46 +41,20 @@ nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts,
 }  // namespace
 
 void bind_batch_reduce(BatchClass& cls) {
-  cls.def(
-         "sum",
-         [](const PyRleBatch& self) {
-           return per_key_table(self.batch, "sum", [](const ArrowRle& rle) { return unwrap(rle.sum()); });
-         },
-         "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
-      .def(
-          "mean",
-          [](const PyRleBatch& self) {
-            return per_key_table(self.batch, "mean",
-                                 [](const ArrowRle& rle) { return float_or_null(unwrap(rle.mean())); });
-          },
-          "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
-      .def(
-          "min",
-          [](const PyRleBatch& self) {
-            return per_key_table(self.batch, "min", [](const ArrowRle& rle) { return unwrap(rle.min()); });
-          },
-          "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
-      .def(
-          "max",
-          [](const PyRleBatch& self) {
-            return per_key_table(self.batch, "max", [](const ArrowRle& rle) { return unwrap(rle.max()); });
-          },
-          "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
-      .def(
-          "var",
-          [](const PyRleBatch& self, std::int64_t ddof) {
-            return per_key_table(self.batch, "var",
-                                 [&](const ArrowRle& rle) { return float_or_null(unwrap(rle.variance(ddof))); });
-          },
-          "ddof"_a = 1, "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
-      .def(
-          "std",
-          [](const PyRleBatch& self, std::int64_t ddof) {
-            return per_key_table(self.batch, "std",
-                                 [&](const ArrowRle& rle) { return float_or_null(unwrap(rle.std(ddof))); });
-          },
-          "ddof"_a = 1,
-          "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
+  using velkar_arrow::SliceAgg;
+  cls.def("sum", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Sum); },
+          "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
+      .def("mean", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Mean); },
+           "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
+      .def("min", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Min); },
+           "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
+      .def("max", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Max); },
+           "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
+      .def("var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, SliceAgg::Var, ddof); },
+           "ddof"_a = 1, "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
+      .def("std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, SliceAgg::Std, ddof); },
+           "ddof"_a = 1,
+           "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
       .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean",
            "ddof"_a = 1,
            "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1)\n\n"

@@ -117,7 +117,7 @@ ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type
 ArrayPtr fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>& type) {
   switch (fill.state) {
     case FillArg::State::Absent:
-      if (ArrayPtr zero = velkar_arrow::default_fill(type)) return zero;
+      if (ArrayPtr zero = unwrap(velkar_arrow::default_fill(type))) return zero;
       return unwrap(arrow::MakeArrayOfNull(type, 1));
     case FillArg::State::Null:
       return unwrap(arrow::MakeArrayOfNull(type, 1));

@@ -33,12 +33,11 @@ using velkar_arrow::ArrowRleBatch;
 
 namespace {
 
-// Gives uncovered (null) positions their fill: the value given, or 0 when
-// the fill was omitted; None keeps the nulls; counts have none.
-ArrowRle apply_fill(ArrowRle rle, Agg agg, const FillArg& fill) {
-  if (agg == Agg::Count || fill.state == FillArg::State::Null) return rle;
-  nb::object value = fill.state == FillArg::State::Value ? fill.value : nb::int_(0);
-  return unwrap(rle.fill_null(fill_value(value, rle.data_type())));
+// The value uncovered (null) positions get: the fill given, or 0 when it was
+// omitted; none (nullptr) when None keeps the nulls, and counts have none.
+ArrayPtr uncovered_fill(Agg agg, const FillArg& fill, const velkar_arrow::TypePtr& type) {
+  if (agg == Agg::Count || fill.state == FillArg::State::Null) return nullptr;
+  return fill_value(fill.state == FillArg::State::Value ? fill.value : nb::int_(0), type);
 }
 
 // Whether the result already has its fill: sums and counts hold 0 where
@@ -64,7 +63,9 @@ nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::
                ? velkar_arrow::coverage(interval_starts, interval_ends, agg == Agg::Sum ? value_array : nullptr, length)
                : velkar_arrow::coverage_agg(interval_starts, interval_ends, value_array, length, agg);
   }));
-  return wrap_rle(zero_filled ? std::move(rle) : apply_fill(std::move(rle), agg, fill));
+  const ArrayPtr value = zero_filled ? nullptr : uncovered_fill(agg, fill, rle.data_type());
+  if (!value) return wrap_rle(std::move(rle));
+  return rle_or_raise(unlocked([&] { return rle.fill_null(value); }));
 }
 
 nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, nb::handle values,
@@ -81,12 +82,11 @@ nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, 
                                                        agg == Agg::Sum ? value_array : nullptr)
                        : velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
   }));
-  if (zero_filled) return wrap_batch(std::move(batch));
-  std::vector<ArrowRle> filled;
-  filled.reserve(batch.num_keys());
-  for (std::size_t i = 0; i < batch.num_keys(); ++i) filled.push_back(apply_fill(batch.rle_at(i), agg, fill));
-  const auto type = filled.empty() ? batch.data_type() : filled.front().data_type();
-  return batch_or_raise(unlocked([&] { return ArrowRleBatch::from_rles(batch.keys(), filled, type); }));
+  // With no keys there is no value type to fill in.
+  const bool filled = zero_filled || batch.num_keys() == 0;
+  const ArrayPtr value = filled ? nullptr : uncovered_fill(agg, fill, batch.data_type());
+  if (!value) return wrap_batch(std::move(batch));
+  return batch_or_raise(unlocked([&] { return batch.fill_null(value); }));
 }
 
 // The items as `T` objects, or nothing when any item is not one.
@@ -121,7 +121,7 @@ nb::object concat(nb::handle items) {
     if (auto rles = all_of<PyRle>(sequence)) {
       std::vector<const ArrowRle*> sequences;
       for (const PyRle* rle : *rles) sequences.push_back(&rle->rle);
-      return rle_or_raise(velkar_arrow::concat(sequences));
+      return rle_or_raise(unlocked([&] { return velkar_arrow::concat(sequences); }));
     }
     if (auto batches = all_of<PyRleBatch>(sequence)) {
       std::vector<const ArrowRleBatch*> inputs;

@@ -19,12 +19,9 @@ Backend parse_backend(std::string_view text) {
 
 velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof) {
   using velkar_arrow::SliceAgg;
-  static constexpr std::pair<std::string_view, SliceAgg> names[] = {
-      {"sum", SliceAgg::Sum}, {"count", SliceAgg::Count}, {"mean", SliceAgg::Mean}, {"var", SliceAgg::Var},
-      {"std", SliceAgg::Std}, {"min", SliceAgg::Min},     {"max", SliceAgg::Max},
-  };
-  for (const auto& [name, kind] : names) {
-    if (agg == name) return {kind, ddof};
+  for (const SliceAgg kind : {SliceAgg::Sum, SliceAgg::Count, SliceAgg::Mean, SliceAgg::Var, SliceAgg::Std,
+                              SliceAgg::Min, SliceAgg::Max}) {
+    if (agg == velkar_arrow::aggregation_name(kind)) return {kind, ddof};
   }
   throw nanobind::value_error(
       ("agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got " + quoted(agg)).c_str());

@@ -46,14 +46,14 @@ nb::object get_item(const PyRle& self, nb::handle key) {
 nb::object cast(const PyRle& self, const std::string& dtype) {
   auto type = velkar_arrow::parse_type(dtype);
   if (!type.ok()) throw nb::value_error(type.status().message().c_str());
-  return rle_or_raise(self.rle.cast(*type));
+  return rle_or_raise(unlocked([&] { return self.rle.cast(*type); }));
 }
 
 nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
   if (!requested_schema.is_none() && !PyCapsule_CheckExact(requested_schema.ptr())) {
     throw nb::type_error("__arrow_c_stream__(): requested_schema must be None or a PyCapsule");
   }
-  auto table = unwrap(velkar_arrow::run_table(self.rle));
+  auto table = unwrap(unlocked([&] { return velkar_arrow::run_table(self.rle); }));
   return table_capsule(table->schema(), {table}, requested_schema);
 }
 
@@ -73,7 +73,7 @@ void bind_rle_access(RleClass& cls) {
          "Encodes one value per position as runs of identical neighbouring values.")
       .def("__getitem__", &get_item, "key"_a.none())
       .def(
-          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(self.rle.to_dense())); },
+          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(unlocked([&] { return self.rle.to_dense(); }))); },
           "to_dense($self)\n\nEvery position's value, as an Arrow array.")
       .def("cast", &cast, "dtype"_a,
            "cast($self, dtype)\n\n"

@@ -5,18 +5,22 @@
 #include "python/errors.hpp"
 #include "python/frames.hpp"
 #include "python/rle.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
 namespace {
 
 nb::object rle_to_pandas(nb::handle self) {
-  return to_pandas(self, [&] { return unwrap(velkar_arrow::run_table(nb::cast<const PyRle&>(self).rle)); });
+  return to_pandas(self, [&] {
+    const velkar_arrow::ArrowRle& rle = nb::cast<const PyRle&>(self).rle;
+    return unwrap(unlocked([&] { return velkar_arrow::run_table(rle); }));
+  });
 }
 
 nb::object to_numpy(const PyRle& self) {
   nb::object numpy = nb::module_::import_("numpy");
-  return numpy.attr("asarray")(wrap_array(unwrap(self.rle.to_dense())));
+  return numpy.attr("asarray")(wrap_array(unwrap(unlocked([&] { return self.rle.to_dense(); }))));
 }
 
 }  // namespace

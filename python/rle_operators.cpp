@@ -4,6 +4,7 @@
 #include "columnar/operators.hpp"
 #include "python/operands.hpp"
 #include "python/rle.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -16,10 +17,12 @@ namespace {
 // `self` is the Rle operand; `reflected` says it stood on the right.
 nb::object binary_as(const PyRle& self, nb::handle operand, Kernel kernel, bool reflected, bool true_division) {
   if (nb::isinstance<PyRle>(operand)) {
-    return rle_or_raise(velkar_arrow::combine(self.rle, nb::cast<const PyRle&>(operand).rle, kernel, true_division));
+    const ArrowRle& other = nb::cast<const PyRle&>(operand).rle;
+    return rle_or_raise(unlocked([&] { return velkar_arrow::combine(self.rle, other, kernel, true_division); }));
   }
+  const auto value = scalar_operand(operand, "Rle");
   return rle_or_raise(
-      velkar_arrow::combine_scalar(self.rle, scalar_operand(operand, "Rle"), kernel, reflected, true_division));
+      unlocked([&] { return velkar_arrow::combine_scalar(self.rle, value, kernel, reflected, true_division); }));
 }
 
 }  // namespace
@@ -27,8 +30,9 @@ nb::object binary_as(const PyRle& self, nb::handle operand, Kernel kernel, bool 
 void bind_rle_operators(RleClass& cls) {
   namespace k = velkar_arrow::kernels;
   bind_binary_operators<PyRle, binary_as>(cls);
-  cls.def("__neg__", [](const PyRle& self) { return rle_or_raise(self.rle.map(k::negate)); })
-      .def("__invert__", [](const PyRle& self) { return rle_or_raise(self.rle.map(k::invert)); });
+  cls.def("__neg__", [](const PyRle& self) { return rle_or_raise(unlocked([&] { return self.rle.map(k::negate); })); })
+      .def("__invert__",
+           [](const PyRle& self) { return rle_or_raise(unlocked([&] { return self.rle.map(k::invert); })); });
 }
 
 }  // namespace velkar_py

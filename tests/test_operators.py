@@ -12,7 +12,8 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import oracle
-from velkar import Rle, RleBatch
+from threads import other_threads_run_during
+from velkar import Rle, RleBatch, concat
 
 RLE = Rle([2, 3], [1, 2])
 
@@ -249,3 +250,25 @@ def test_operators_match_dense_arithmetic_with_zero_padding(pair, symbol):
     assert result.is_merged()
     got = np.asarray(result.to_dense(), dtype=expected.dtype) if length else np.zeros(0, expected.dtype)
     np.testing.assert_array_equal(got, expected)
+
+
+def test_heavy_sequence_work_releases_the_interpreter_lock():
+    rng = np.random.default_rng(0)
+    a, b = (Rle(rng.integers(1, 10, 1_000_000), rng.random(1_000_000)) for _ in range(2))
+    assert other_threads_run_during(lambda: a + b)
+    assert other_threads_run_during(lambda: -a)
+    assert other_threads_run_during(lambda: a.cast("Float32"))
+    assert other_threads_run_during(lambda: concat([a, b]))
+    assert other_threads_run_during(lambda: a.to_dense())
+
+
+def test_an_operand_failing_to_convert_raises_its_own_error():
+    # Only "not a value" makes an operand unsupported; other failures go on.
+    class Exhausting:
+        def to_numpy(self):
+            raise MemoryError
+
+    with pytest.raises(MemoryError):
+        Rle([1], [1]) + Exhausting()
+    with pytest.raises(TypeError, match="^unsupported operand type: Rle and object$"):
+        Rle([1], [1]) + object()
