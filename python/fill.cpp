@@ -88,15 +88,6 @@ ArrayPtr scalar_from_py(nb::handle obj) {
   return array;
 }
 
-ArrayPtr scalar_of_type(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
-  return scalar_of_type(scalar_from_py(obj), type);
-}
-
-ArrayPtr scalar_of_type(ArrayPtr value, const std::shared_ptr<arrow::DataType>& type) {
-  if (value->type()->Equals(*type)) return value;
-  return unwrap(velkar_arrow::cast_values(value, type));
-}
-
 ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
   // An int beyond 64 signed bits that fits 64 unsigned ones is read exactly
   // (as a single value it would become a float and lose its last digits).

@@ -24,12 +24,6 @@ bool is_table_like(nb::handle obj);
 // float, str, and finally any array-like holding exactly one value.
 std::shared_ptr<arrow::Array> scalar_from_py(nb::handle obj);
 
-// scalar_from_py cast (safely: unrepresentable becomes null) to `type`.
-std::shared_ptr<arrow::Array> scalar_of_type(nb::handle obj, const std::shared_ptr<arrow::DataType>& type);
-// The same for a value scalar_from_py already converted.
-std::shared_ptr<arrow::Array> scalar_of_type(std::shared_ptr<arrow::Array> value,
-                                             const std::shared_ptr<arrow::DataType>& type);
-
 // A fill value: one value of exactly `type`, the object's own value or a
 // ValueError naming it (never a null or a truncated number in its place).
 // Every fill parameter reads its value here.
