@@ -132,10 +132,6 @@ Result<ArrayPtr> concat_values(const std::vector<ArrowRle>& rles, const TypePtr&
   return lift(arrow::Concatenate(arrays));
 }
 
-Result<std::vector<ArrowRle>> per_key(std::size_t n, const std::function<Result<ArrowRle>(std::size_t)>& make) {
-  return per_key_results<ArrowRle>(n, make);
-}
-
 Result<ArrowRleBatch> assemble(BatchPtr keys, const std::vector<ArrowRle>& rles, const TypePtr& type) {
   VKA_TRY(Flat flat, flatten(rles, rles.empty() ? type : rles.front().data_type()));
   return ArrowRleBatch::from_valid(std::move(keys), std::move(flat.offsets), std::move(flat.ends),

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "columnar/aggregation.hpp"
 #include "columnar/error.hpp"
 #include "columnar/keys.hpp"
 #include "columnar/rle.hpp"
@@ -85,11 +86,6 @@ class ArrowRleBatch {
   // that side's fill.
   Result<ArrowRleBatch> zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
                                  const ArrayPtr& fill_other, const BinaryFunction& func) const;
-  // The outer join padding each side with its type's default fill.
-  Result<ArrowRleBatch> op(const ArrowRleBatch& other, const BinaryFunction& kernel) const;
-  Result<ArrowRleBatch> zip_with_default(const ArrowRleBatch& other, const BinaryFunction& kernel) const {
-    return op(other, kernel);
-  }
   // `f` of every key's sequence, under the same keys (not checked again).
   Result<ArrowRleBatch> map_rles(const RleFunction& f) const;
   // Every sequence with its nulls replaced by `value` (one value of the type).
@@ -123,14 +119,19 @@ class ArrowRleBatch {
 Result<ArrayPtr> concat_values(const std::vector<ArrowRle>& rles, const TypePtr& type);
 
 // One result per output position, computed in parallel by make(k); the
-// first recorded failure is returned as the failure of key k.
+// first recorded failure is returned as the failure of key k, or as it is
+// when the failure concerns the input as a whole rather than one key.
+enum class KeyInErrors { Named, Omitted };
 template <class T, class Make>
-Result<std::vector<T>> per_key_results(std::size_t n, Make&& make) {
+Result<std::vector<T>> per_key_results(std::size_t n, Make&& make, KeyInErrors key = KeyInErrors::Named) {
   std::vector<std::optional<T>> slots(n);
   VKA_CHECK(velkar::parallel_try<Error>(n, 1, [&](std::size_t first, std::size_t last) -> Status {
     for (std::size_t k = first; k < last; ++k) {
       Result<T> made = make(k);
-      if (!made) return std::unexpected(std::move(made).error().in_key(k));
+      if (!made) {
+        if (key == KeyInErrors::Omitted) return std::unexpected(std::move(made).error());
+        return std::unexpected(std::move(made).error().in_key(k));
+      }
       slots[k].emplace(std::move(*made));
     }
     return {};
@@ -140,9 +141,6 @@ Result<std::vector<T>> per_key_results(std::size_t n, Make&& make) {
   for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
 }
-
-// The same for sequences.
-Result<std::vector<ArrowRle>> per_key(std::size_t n, const std::function<Result<ArrowRle>(std::size_t)>& make);
 
 // A batch from sequences whose keys are distinct by construction, without
 // revalidating; the value type is the first sequence's, else `type`.

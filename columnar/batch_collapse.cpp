@@ -2,6 +2,7 @@
 
 #include "columnar/batch.hpp"
 #include "columnar/combine.hpp"
+#include "columnar/merge.hpp"
 #include "columnar/verbatim.hpp"
 #include "core/rows.hpp"
 
@@ -24,10 +25,10 @@ Result<ArrowRleBatch> ArrowRleBatch::collapse(const std::vector<std::string>& ke
   const std::vector<velkar::Indices> groups = velkar::group_by_key(grouped.ids).second;
 
   VKA_TRY(const ArrayPtr fill, default_fill(data_type()));
-  VKA_TRY(auto results, per_key(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
-            VKA_TRY(ArrowRle folded, rle_at(groups[g].front()).merge());
+  VKA_TRY(auto results, per_key_results<ArrowRle>(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
+            VKA_TRY(ArrowRle folded, merge(rle_at(groups[g].front())));
             for (std::size_t i = 1; i < groups[g].size(); ++i) {
-              VKA_TRY(folded, folded.zip_with(rle_at(groups[g][i]), fill, fill, kernel));
+              VKA_TRY(folded, velkar_arrow::zip_with(folded, rle_at(groups[g][i]), fill, fill, kernel));
             }
             return folded;
           }));

@@ -1,5 +1,5 @@
 #include "columnar/batch.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/sequences.hpp"
 
 namespace velkar_arrow {
 
@@ -22,7 +22,7 @@ Result<ArrowRleBatch> ArrowRleBatch::concat(const std::vector<const ArrowRleBatc
   for (std::size_t b = 0; b < batches.size(); ++b) {
     for (std::size_t r = 0; r < batches[b]->num_keys(); ++r) groups[grouped.ids[row++]].emplace_back(b, r);
   }
-  VKA_TRY(auto results, per_key(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
+  VKA_TRY(auto results, per_key_results<ArrowRle>(groups.size(), [&](std::size_t g) -> Result<ArrowRle> {
             std::vector<ArrowRle> parts;
             parts.reserve(groups[g].size());
             for (const auto& [b, r] : groups[g]) parts.push_back(batches[b]->rle_at(r));

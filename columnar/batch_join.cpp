@@ -33,7 +33,7 @@ Result<JoinResult> ArrowRleBatch::join(const arrow::RecordBatch& other_keys, Joi
 Result<ArrowRleBatch> ArrowRleBatch::zip_rles(const ArrowRleBatch& other, JoinKind how,
                                               const RlePairFunction& f) const {
   VKA_TRY(JoinResult joined, join(*other.keys(), how));
-  VKA_TRY(auto results, per_key(joined.pairs.size(), [&](std::size_t k) -> Result<ArrowRle> {
+  VKA_TRY(auto results, per_key_results<ArrowRle>(joined.pairs.size(), [&](std::size_t k) -> Result<ArrowRle> {
             const auto& [mine, theirs] = joined.pairs[k];
             const ArrowRle left = mine ? rle_at(*mine) : ArrowRle::empty(data_type());
             const ArrowRle right = theirs ? other.rle_at(*theirs) : ArrowRle::empty(other.data_type());
@@ -52,14 +52,8 @@ Result<ArrowRleBatch> ArrowRleBatch::zip_rles(const ArrowRleBatch& other, JoinKi
 Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
                                               const ArrayPtr& fill_other, const BinaryFunction& func) const {
   return zip_rles(other, how, [&](const ArrowRle& left, const ArrowRle& right) {
-    return left.zip_with(right, fill_self, fill_other, func);
+    return velkar_arrow::zip_with(left, right, fill_self, fill_other, func);
   });
-}
-
-Result<ArrowRleBatch> ArrowRleBatch::op(const ArrowRleBatch& other, const BinaryFunction& kernel) const {
-  VKA_TRY(ArrayPtr fill_self, default_fill(data_type()));
-  VKA_TRY(ArrayPtr fill_other, default_fill(other.data_type()));
-  return zip_with(other, JoinKind::Outer, fill_self, fill_other, kernel);
 }
 
 }  // namespace velkar_arrow

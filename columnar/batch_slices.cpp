@@ -1,5 +1,5 @@
 #include "columnar/batch.hpp"
-#include "columnar/slices.hpp"
+#include "columnar/slice_walk.hpp"
 
 namespace velkar_arrow {
 

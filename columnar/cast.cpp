@@ -11,6 +11,8 @@
 #include <string>
 
 #include "columnar/numeric.hpp"
+#include "core/text.hpp"
+#include "columnar/merge.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/type_name.hpp"
 
@@ -154,7 +156,7 @@ std::string value_text(const arrow::Array& values, std::int64_t i) {
   if (!scalar.ok()) return "?";
   if (arrow::is_base_binary_like(values.type_id()) || arrow::is_binary_view_like(values.type_id())) {
     const auto& text = static_cast<const arrow::BaseBinaryScalar&>(**scalar);
-    return quoted(text.view());
+    return velkar::quoted(text.view());
   }
   return (*scalar)->ToString();
 }
@@ -179,10 +181,10 @@ Result<ArrayPtr> cast_exact(const ArrayPtr& values, const std::shared_ptr<arrow:
   return cast;
 }
 
-Result<ArrowRle> ArrowRle::cast(const TypePtr& type) const {
-  if (data_type()->Equals(*type)) return *this;
-  VKA_TRY(auto cast, cast_values(values_, type));
-  return ArrowRle(ends_, std::move(cast)).merge();
+Result<ArrowRle> cast(const ArrowRle& rle, const TypePtr& type) {
+  if (rle.data_type()->Equals(*type)) return rle;
+  VKA_TRY(auto converted, cast_values(rle.values(), type));
+  return merge(rle.with_values(std::move(converted)));
 }
 
 }  // namespace velkar_arrow

@@ -10,6 +10,8 @@
 
 namespace velkar_arrow {
 
+class ArrowRle;
+
 // Integers to floats round to the nearest value. Fails only when Arrow has
 // no cast between the two types at all.
 Result<std::shared_ptr<arrow::Array>> cast_values(const std::shared_ptr<arrow::Array>& values,
@@ -20,5 +22,8 @@ Result<std::shared_ptr<arrow::Array>> cast_values(const std::shared_ptr<arrow::A
 // Unrepresentable. Rounding to a float type's nearest value is not a loss.
 Result<std::shared_ptr<arrow::Array>> cast_exact(const std::shared_ptr<arrow::Array>& values,
                                                  const std::shared_ptr<arrow::DataType>& type);
+
+// The sequence's values cast with cast_values, merged.
+Result<ArrowRle> cast(const ArrowRle& rle, const std::shared_ptr<arrow::DataType>& type);
 
 }  // namespace velkar_arrow

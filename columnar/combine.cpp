@@ -6,7 +6,10 @@
 #include <arrow/compute/cast.h>
 #include <arrow/datum.h>
 
+#include <algorithm>
+
 #include "columnar/identity.hpp"
+#include "columnar/merge.hpp"
 #include "columnar/numeric.hpp"
 #include "columnar/take.hpp"
 
@@ -55,57 +58,52 @@ Status check_length(const ArrayPtr& out, std::size_t expected) {
   return std::unexpected(Error(WrongLength{expected, static_cast<std::uint64_t>(out->length())}));
 }
 
-velkar::Plan ArrowRle::plan_with(const ArrowRle& other) const { return velkar::plan(ends_, other.ends_); }
+velkar::Plan plan_with(const ArrowRle& a, const ArrowRle& b) { return velkar::plan(a.ends(), b.ends()); }
 
-Result<ArrowRle> ArrowRle::zip_with_raw(const ArrowRle& other, const ArrayPtr& fill_self, const ArrayPtr& fill_other,
-                                        const BinaryFunction& func) const {
-  VKA_CHECK(check_fill(fill_self, data_type()));
-  VKA_CHECK(check_fill(fill_other, other.data_type()));
-  const std::int64_t left = length();
-  const std::int64_t right = other.length();
-  if ((!fill_self && left < right) || (!fill_other && right < left)) {
+Result<ArrowRle> zip_with_raw(const ArrowRle& a, const ArrowRle& b, const ArrayPtr& fill_a, const ArrayPtr& fill_b,
+                              const BinaryFunction& func) {
+  VKA_CHECK(check_fill(fill_a, a.data_type()));
+  VKA_CHECK(check_fill(fill_b, b.data_type()));
+  const std::int64_t left = a.length();
+  const std::int64_t right = b.length();
+  if ((!fill_a && left < right) || (!fill_b && right < left)) {
     return std::unexpected(Error(velkar::UnequalLength{left, right}));
   }
-  velkar::Plan plan = plan_with(other);
-  VKA_TRY(auto a, gather(values_, plan.idx_self, fill_self));
-  VKA_TRY(auto b, gather(other.values_, plan.idx_other, fill_other));
-  VKA_TRY(auto out, func(a, b));
+  velkar::Plan plan = plan_with(a, b);
+  VKA_TRY(auto left_values, gather(a.values(), plan.idx_self, fill_a));
+  VKA_TRY(auto right_values, gather(b.values(), plan.idx_other, fill_b));
+  VKA_TRY(auto out, func(left_values, right_values));
   VKA_CHECK(check_length(out, plan.ends.size()));
-  return ArrowRle(std::move(plan.ends), std::move(out));
+  return ArrowRle::from_valid(std::move(plan.ends), std::move(out));
 }
 
-Result<ArrowRle> ArrowRle::zip_with(const ArrowRle& other, const ArrayPtr& fill_self, const ArrayPtr& fill_other,
-                                    const BinaryFunction& func) const {
-  VKA_TRY(auto raw, zip_with_raw(other, fill_self, fill_other, func));
-  return std::move(raw).merge();
+Result<ArrowRle> zip_with(const ArrowRle& a, const ArrowRle& b, const ArrayPtr& fill_a, const ArrayPtr& fill_b,
+                          const BinaryFunction& func) {
+  VKA_TRY(auto raw, zip_with_raw(a, b, fill_a, fill_b, func));
+  return merge(std::move(raw));
 }
 
-Result<ArrowRle> ArrowRle::op(const ArrowRle& other, const BinaryFunction& kernel) const {
-  VKA_TRY(ArrayPtr fill_self, default_fill(data_type()));
-  VKA_TRY(ArrayPtr fill_other, default_fill(other.data_type()));
-  return zip_with(other, fill_self, fill_other, kernel);
+Result<ArrowRle> zip_with_default(const ArrowRle& a, const ArrowRle& b, const BinaryFunction& kernel) {
+  VKA_TRY(ArrayPtr fill_a, default_fill(a.data_type()));
+  VKA_TRY(ArrayPtr fill_b, default_fill(b.data_type()));
+  return zip_with(a, b, fill_a, fill_b, kernel);
 }
 
-Result<ArrowRle> ArrowRle::map(const UnaryFunction& func) const {
-  VKA_TRY(auto out, func(values_));
-  VKA_CHECK(check_length(out, num_runs()));
-  return ArrowRle(ends_, std::move(out)).merge();
+Result<ArrowRle> map_values(const ArrowRle& rle, const UnaryFunction& func) {
+  VKA_TRY(auto out, func(rle.values()));
+  VKA_CHECK(check_length(out, rle.num_runs()));
+  return merge(rle.with_values(std::move(out)));
 }
 
-bool ArrowRle::operator==(const ArrowRle& other) const {
-  if (length() != other.length() || !data_type()->Equals(*other.data_type())) return false;
-  const velkar::Plan plan = plan_with(other);
-  auto a = gather(values_, plan.idx_self, nullptr);
-  auto b = gather(other.values_, plan.idx_other, nullptr);
-  if (!a || !b) return false;
-  // Segment k holds a[k] on one side and b[k] on the other: compare the pairs
-  // directly rather than through an interleaved array of both.
-  auto same = identical_pairs(**a, **b);
-  if (!same) return false;
-  for (std::uint8_t s : *same) {
-    if (!s) return false;
-  }
-  return true;
+Result<bool> equals(const ArrowRle& a, const ArrowRle& b) {
+  if (a.length() != b.length() || !a.data_type()->Equals(*b.data_type())) return false;
+  const velkar::Plan plan = plan_with(a, b);
+  VKA_TRY(auto left, gather(a.values(), plan.idx_self, nullptr));
+  VKA_TRY(auto right, gather(b.values(), plan.idx_other, nullptr));
+  // Segment k holds left[k] on one side and right[k] on the other: compare
+  // the pairs directly rather than through an interleaved array of both.
+  VKA_TRY(auto same, identical_pairs(*left, *right));
+  return std::all_of(same.begin(), same.end(), [](std::uint8_t s) { return s != 0; });
 }
 
 }  // namespace velkar_arrow

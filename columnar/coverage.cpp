@@ -74,6 +74,7 @@ Result<ArrowRle> coverage_agg(std::span<const std::int64_t> starts, std::span<co
   if (agg == Agg::Count) return coverage(starts, ends, nullptr, length);
   if (!values) return std::unexpected(Error(MissingValues{}));
   if (agg == Agg::Max || agg == Agg::Min) return extreme(starts, ends, values, length, agg == Agg::Max);
+  if (agg != Agg::Sum) throw velkar::InvariantError("coverage has no " + std::string(aggregation_name(agg)));
   return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRle> {
     VKA_TRY(auto sums, velkar::coverage_sum_opt(starts, ends, typed, length));
     return from_options(std::move(sums));

@@ -6,18 +6,17 @@
 #include <optional>
 #include <span>
 
+#include "columnar/aggregation.hpp"
 #include "columnar/batch.hpp"
 #include "columnar/rle.hpp"
 
 namespace velkar_arrow {
 
-enum class Agg { Sum = 0, Count = 1, Max = 2, Min = 3 };
-
 // Count coverage without values, zero-filled sum coverage with them.
 Result<ArrowRle> coverage(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                           const ArrayPtr& values, std::optional<std::int64_t> length);
 
-// Any aggregation; sum, max and min leave uncovered positions null.
+// Sum, count, max or min; sum, max and min leave uncovered positions null.
 Result<ArrowRle> coverage_agg(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const ArrayPtr& values, std::optional<std::int64_t> length, Agg agg);
 

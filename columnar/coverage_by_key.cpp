@@ -53,25 +53,19 @@ Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const 
   }
   const std::vector<velkar::Indices> rows = velkar::group_by_key(grouped.ids).second;
 
-  std::vector<std::optional<ArrowRle>> sequences(rows.size());
-  VKA_CHECK(velkar::parallel_try<Error>(rows.size(), 1, [&](std::size_t first, std::size_t last) -> Status {
-    for (std::size_t g = first; g < last; ++g) {
-      velkar::Ends key_starts, key_ends;
-      key_starts.reserve(rows[g].size());
-      key_ends.reserve(rows[g].size());
-      for (const std::uint64_t r : rows[g]) {
-        key_starts.push_back(starts[r]);
-        key_ends.push_back(ends[r]);
-      }
-      VKA_TRY(ArrayPtr key_values, take_indices(values, rows[g]));
-      VKA_TRY(ArrowRle sequence, coverage_agg(key_starts, key_ends, key_values, std::nullopt, agg));
-      sequences[g].emplace(std::move(sequence));
-    }
-    return {};
-  }));
-  std::vector<ArrowRle> collected;
-  collected.reserve(sequences.size());
-  for (auto& sequence : sequences) collected.push_back(std::move(*sequence));
+  VKA_TRY(auto collected, per_key_results<ArrowRle>(rows.size(), [&](std::size_t g) -> Result<ArrowRle> {
+            velkar::Ends key_starts, key_ends;
+            key_starts.reserve(rows[g].size());
+            key_ends.reserve(rows[g].size());
+            for (const std::uint64_t r : rows[g]) {
+              key_starts.push_back(starts[r]);
+              key_ends.push_back(ends[r]);
+            }
+            VKA_TRY(ArrayPtr key_values, take_indices(values, rows[g]));
+            return coverage_agg(key_starts, key_ends, key_values, std::nullopt, agg);
+          },
+          // A failure here is one of the values (their type, a null), not of a key.
+          KeyInErrors::Omitted));
   VKA_TRY(BatchPtr key_table, take_key_rows(keys, grouped.firsts));
   const TypePtr type = collected.empty() ? arrow::null() : collected.front().data_type();
   return ArrowRleBatch::from_rles(std::move(key_table), collected, type);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "columnar/rle.hpp"
+#include "columnar/dense.hpp"
 #include "columnar/take.hpp"
 
 namespace velkar_arrow {
@@ -105,14 +105,15 @@ Result<ArrayPtr> repeat_by_take(const ArrayPtr& values, std::span<const std::int
 
 }  // namespace
 
-Result<ArrayPtr> ArrowRle::to_dense() const {
-  const auto id = values_->type_id();
-  if (id == arrow::Type::BOOL) return repeat_booleans(static_cast<const arrow::BooleanArray&>(*values_), ends_);
+Result<ArrayPtr> to_dense(const ArrowRle& rle) {
+  const ArrayPtr& values = rle.values();
+  const auto id = values->type_id();
+  if (id == arrow::Type::BOOL) return repeat_booleans(static_cast<const arrow::BooleanArray&>(*values), rle.ends());
   if (arrow::is_fixed_width(id) && !arrow::is_nested(id) && id != arrow::Type::DICTIONARY &&
-      id != arrow::Type::NA && values_->type()->bit_width() % 8 == 0) {
-    return repeat_fixed_width(*values_, ends_, values_->type()->bit_width() / 8);
+      id != arrow::Type::NA && values->type()->bit_width() % 8 == 0) {
+    return repeat_fixed_width(*values, rle.ends(), values->type()->bit_width() / 8);
   }
-  return repeat_by_take(values_, ends_);
+  return repeat_by_take(values, rle.ends());
 }
 
 }  // namespace velkar_arrow

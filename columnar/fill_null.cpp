@@ -3,16 +3,18 @@
 #include <arrow/scalar.h>
 
 #include "columnar/combine.hpp"
+#include "columnar/merge.hpp"
+#include "columnar/transform.hpp"
 
 namespace velkar_arrow {
 
-Result<ArrowRle> ArrowRle::fill_null(const ArrayPtr& value) const {
-  VKA_CHECK(check_fill(value, data_type()));
-  if (values_->null_count() == 0) return *this;
-  VKA_TRY(auto is_null, arrow::compute::IsNull(values_));
+Result<ArrowRle> fill_null(const ArrowRle& rle, const ArrayPtr& value) {
+  VKA_CHECK(check_fill(value, rle.data_type()));
+  if (rle.values()->null_count() == 0) return rle;
+  VKA_TRY(auto is_null, arrow::compute::IsNull(rle.values()));
   VKA_TRY(auto replacement, value->GetScalar(0));
-  VKA_TRY(auto filled, arrow::compute::IfElse(is_null, replacement, values_));
-  return ArrowRle(ends_, filled.make_array()).merge();
+  VKA_TRY(auto filled, arrow::compute::IfElse(is_null, replacement, rle.values()));
+  return merge(rle.with_values(filled.make_array()));
 }
 
 }  // namespace velkar_arrow

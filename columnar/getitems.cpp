@@ -5,18 +5,20 @@
 #include <numeric>
 
 #include "columnar/batch.hpp"
+#include "columnar/getitems.hpp"
 #include "columnar/buffers.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/take.hpp"
 
 namespace velkar_arrow {
 
-Result<ArrowRleBatch> ArrowRle::getitems(std::span<const std::int64_t> starts,
-                                         std::span<const std::int64_t> ends) const {
+Result<ArrowRleBatch> getitems(const ArrowRle& rle, std::span<const std::int64_t> starts,
+                               std::span<const std::int64_t> ends) {
+  const std::span<const std::int64_t> run_ends = rle.ends();
   if (starts.size() != ends.size()) {
     return std::unexpected(Error(velkar::LengthMismatch{"starts and ends", starts.size(), ends.size()}));
   }
-  const std::int64_t len = length();
+  const std::int64_t len = rle.length();
   velkar::Ends out_ends;
   velkar::Indices take, offsets{0};
   offsets.reserve(starts.size() + 1);
@@ -26,15 +28,15 @@ Result<ArrowRleBatch> ArrowRle::getitems(std::span<const std::int64_t> starts,
     const std::int64_t w = std::min(end, len);
     if (start < w) {
       // Runs c .. v overlap [start, w): cut to it and re-based to 0.
-      const auto c = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), start) - ends_.begin());
-      const auto v = static_cast<std::size_t>(std::lower_bound(ends_.begin() + c, ends_.end(), w) - ends_.begin());
-      for (std::size_t r = c; r < v; ++r) out_ends.push_back(ends_[r] - start);
+      const auto c = static_cast<std::size_t>(std::upper_bound(run_ends.begin(), run_ends.end(), start) - run_ends.begin());
+      const auto v = static_cast<std::size_t>(std::lower_bound(run_ends.begin() + c, run_ends.end(), w) - run_ends.begin());
+      for (std::size_t r = c; r < v; ++r) out_ends.push_back(run_ends[r] - start);
       out_ends.push_back(w - start);
       for (std::size_t r = c; r <= v; ++r) take.push_back(r);
     }
     offsets.push_back(out_ends.size());
   }
-  VKA_TRY(ArrayPtr values, take_indices(values_, take));
+  VKA_TRY(ArrayPtr values, take_indices(rle.values(), take));
   velkar::Indices numbers(starts.size());
   std::iota(numbers.begin(), numbers.end(), std::uint64_t{0});
   const auto count = static_cast<std::int64_t>(numbers.size());

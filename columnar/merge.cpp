@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "columnar/identity.hpp"
-#include "columnar/rle.hpp"
+#include "columnar/merge.hpp"
 #include "columnar/take.hpp"
 #include "core/plan.hpp"
 
@@ -18,9 +18,9 @@ bool any_set(const Mask& mask) {
 
 }  // namespace
 
-Result<ArrowRle> ArrowRle::merge_mask(std::span<const std::uint8_t> mask, Keep keep) const {
-  VKA_TRY(auto plan, velkar::merge_plan(ends_, mask));
-  if (plan.ends.size() == ends_.size()) return *this;
+Result<ArrowRle> merge_mask(const ArrowRle& rle, std::span<const std::uint8_t> mask, Keep keep) {
+  VKA_TRY(auto plan, velkar::merge_plan(rle.ends(), mask));
+  if (plan.ends.size() == rle.num_runs()) return rle;
   // Group g starts at run offsets[g] and ends at run offsets[g + 1] - 1, so
   // the offsets themselves serve as the take indices.
   const std::size_t groups = plan.ends.size();
@@ -29,25 +29,25 @@ Result<ArrowRle> ArrowRle::merge_mask(std::span<const std::uint8_t> mask, Keep k
     for (std::size_t g = 1; g <= groups; ++g) --plan.offsets[g];
     index = std::span<const std::uint64_t>(plan.offsets.data() + 1, groups);
   }
-  VKA_TRY(auto taken, take_indices(values_, index));
-  return ArrowRle(std::move(plan.ends), std::move(taken));
+  VKA_TRY(auto taken, take_indices(rle.values(), index));
+  return ArrowRle::from_valid(std::move(plan.ends), std::move(taken));
 }
 
-Result<ArrowRle> ArrowRle::merge() && {
-  VKA_TRY(auto mask, identical_neighbours(*values_));
+Result<ArrowRle> merge(ArrowRle&& rle) {
+  VKA_TRY(auto mask, identical_neighbours(*rle.values()));
   // Already merged: hand back the same ends and values without touching them.
-  if (!any_set(mask)) return std::move(*this);
-  return merge_mask(mask, Keep::First);
+  if (!any_set(mask)) return std::move(rle);
+  return merge_mask(rle, mask, Keep::First);
 }
 
-Result<ArrowRle> ArrowRle::merge() const& {
-  VKA_TRY(auto mask, identical_neighbours(*values_));
-  if (!any_set(mask)) return *this;
-  return merge_mask(mask, Keep::First);
+Result<ArrowRle> merge(const ArrowRle& rle) {
+  VKA_TRY(auto mask, identical_neighbours(*rle.values()));
+  if (!any_set(mask)) return rle;
+  return merge_mask(rle, mask, Keep::First);
 }
 
-Result<bool> ArrowRle::is_merged() const {
-  VKA_TRY(auto mask, identical_neighbours(*values_));
+Result<bool> is_merged(const ArrowRle& rle) {
+  VKA_TRY(auto mask, identical_neighbours(*rle.values()));
   return !any_set(mask);
 }
 
@@ -66,9 +66,9 @@ Result<ArrowRle> ArrowRle::from_dense(ArrayPtr values) {
     }
   }
   if (n > 0) ends.push_back(n);
-  if (ends.size() == static_cast<std::size_t>(n)) return ArrowRle(std::move(ends), std::move(values));
+  if (ends.size() == static_cast<std::size_t>(n)) return ArrowRle::from_valid(std::move(ends), std::move(values));
   VKA_TRY(auto taken, take_indices(values, firsts));
-  return ArrowRle(std::move(ends), std::move(taken));
+  return ArrowRle::from_valid(std::move(ends), std::move(taken));
 }
 
 }  // namespace velkar_arrow

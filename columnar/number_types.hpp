@@ -27,4 +27,8 @@ auto visit_number_type(arrow::Type::type id, OnNumber&& on_number, Otherwise&& o
   }
 }
 
+inline bool is_number_type(arrow::Type::type id) {
+  return visit_number_type(id, [](auto*) { return true; }, [] { return false; });
+}
+
 }  // namespace velkar_arrow

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "columnar/cast.hpp"
+#include "columnar/combine.hpp"
 #include "columnar/numeric.hpp"
 
 namespace velkar_arrow {
@@ -24,12 +25,11 @@ Result<ArrowRle> combine(const ArrowRle& left, const ArrowRle& right, kernels::K
   auto as_operand = [&](const ArrowRle& side, std::optional<ArrowRle>& cast) -> Result<const ArrowRle*> {
     if (!type || side.data_type()->Equals(*type)) return &side;
     VKA_TRY(auto values, cast_exact(side.values(), type));
-    const auto ends = side.ends();
-    return &cast.emplace(ArrowRle::from_valid(velkar::Vector<std::int64_t>(ends.begin(), ends.end()), values));
+    return &cast.emplace(side.with_values(std::move(values)));
   };
   VKA_TRY(const ArrowRle* a, as_operand(left, cast_left));
   VKA_TRY(const ArrowRle* b, as_operand(right, cast_right));
-  return a->op(*b, kernel);
+  return zip_with_default(*a, *b, kernel);
 }
 
 Result<ArrowRle> combine_scalar(const ArrowRle& rle, const ArrayPtr& value, kernels::Kernel kernel, bool reflected,

@@ -75,9 +75,36 @@ class TypeParser {
     if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a quoted name");
     ++pos_;
     std::string out;
+    // Reads back the escapes that type names write (velkar::quoted).
     while (pos_ < text_.size() && text_[pos_] != '"') {
-      if (text_[pos_] == '\\' && pos_ + 1 < text_.size()) ++pos_;
-      out.push_back(text_[pos_++]);
+      if (text_[pos_] != '\\' || pos_ + 1 >= text_.size()) {
+        out.push_back(text_[pos_++]);
+        continue;
+      }
+      const char escaped = text_[pos_ + 1];
+      pos_ += 2;
+      switch (escaped) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case '0': out.push_back('\0'); break;
+        case 'u': {
+          // \u{x}: a control character by its hex code.
+          const std::size_t close = text_.find('}', pos_);
+          unsigned code = 0;
+          const char* first = text_.data() + pos_ + 1;
+          const char* last = close == std::string_view::npos ? first : text_.data() + close;
+          auto [end, ec] = std::from_chars(first, last, code, 16);
+          if (pos_ >= text_.size() || text_[pos_] != '{' || close == std::string_view::npos || ec != std::errc() ||
+              end != last || code > 0x7f) {
+            return fail("bad escape in a quoted name");
+          }
+          out.push_back(static_cast<char>(code));
+          pos_ = close + 1;
+          break;
+        }
+        default: out.push_back(escaped);
+      }
     }
     if (pos_ >= text_.size()) return fail("unterminated name");
     ++pos_;

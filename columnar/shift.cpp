@@ -1,4 +1,6 @@
 #include "columnar/combine.hpp"
+#include "columnar/merge.hpp"
+#include "columnar/sequences.hpp"
 #include "columnar/transform.hpp"
 
 namespace velkar_arrow {
@@ -13,10 +15,10 @@ Result<ArrowRle> fill_run(std::int64_t length, const ArrayPtr& fill) {
 
 }  // namespace
 
-Result<ArrowRle> ArrowRle::shift(std::int64_t distance, const ArrayPtr& fill) const {
-  VKA_CHECK(check_fill(fill, data_type()));
-  if (distance == 0) return merge();
-  const std::int64_t length = this->length();
+Result<ArrowRle> shift(const ArrowRle& rle, std::int64_t distance, const ArrayPtr& fill) {
+  VKA_CHECK(check_fill(fill, rle.data_type()));
+  if (distance == 0) return merge(rle);
+  const std::int64_t length = rle.length();
   // The magnitude as unsigned, so the most negative distance is 2^63.
   const std::uint64_t magnitude = distance < 0 ? 0 - static_cast<std::uint64_t>(distance)
                                                : static_cast<std::uint64_t>(distance);
@@ -24,10 +26,10 @@ Result<ArrowRle> ArrowRle::shift(std::int64_t distance, const ArrayPtr& fill) co
   const auto d = static_cast<std::int64_t>(magnitude);
   VKA_TRY(auto padding, fill_run(d, fill));
   if (distance > 0) {
-    const ArrowRle body = slice(0, length - d);
+    const ArrowRle body = rle.slice(0, length - d);
     return concat({&padding, &body});
   }
-  const ArrowRle body = slice(d, length);
+  const ArrowRle body = rle.slice(d, length);
   return concat({&body, &padding});
 }
 

@@ -1,10 +1,12 @@
 #include "columnar/slices.hpp"
 
+#include "columnar/slice_walk.hpp"
+
 namespace velkar_arrow {
 
-Result<ArrayPtr> ArrowRle::slice_agg(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                                     Aggregation agg) const {
-  return aggregate(WholeSequence{ends_}, values_, starts, ends, agg);
+Result<ArrayPtr> slice_agg(const ArrowRle& rle, std::span<const std::int64_t> starts,
+                           std::span<const std::int64_t> ends, Aggregation agg) {
+  return aggregate(WholeSequence{rle.ends()}, rle.values(), starts, ends, agg);
 }
 
 }  // namespace velkar_arrow

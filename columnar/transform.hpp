@@ -1,18 +1,27 @@
-// Operations over several sequences at once.
+// Transforms of one sequence: shifting, reversing, filling nulls, and the
+// ranges where a Boolean sequence is true.
 #pragma once
 
-#include <vector>
+#include <cstdint>
+#include <utility>
 
 #include "columnar/rle.hpp"
 
 namespace velkar_arrow {
 
-// Combines n sequences segment by segment; fills[i] pads sequence i (nullptr:
-// no fill), already of that sequence's type.
-Result<ArrowRle> zip_many(const std::vector<const ArrowRle*>& rles, const std::vector<ArrayPtr>& fills,
-                          const NaryFunction& func);
+// Moved by `distance` positions (right when positive), keeping the length:
+// positions shifted in read `fill`, one value of the type.
+Result<ArrowRle> shift(const ArrowRle& rle, std::int64_t distance, const ArrayPtr& fill);
 
-// The sequences end to end; equal values meeting at a seam merge.
-Result<ArrowRle> concat(const std::vector<const ArrowRle*>& rles);
+// Back to front. Keeps exactly the input's runs, so the result is merged
+// when the input is.
+Result<ArrowRle> reversed(const ArrowRle& rle);
+
+// Nulls replaced by `value` (one value of the type), merged.
+Result<ArrowRle> fill_null(const ArrowRle& rle, const ArrayPtr& value);
+
+// The starts and ends of the maximal ranges where a Boolean sequence is
+// true; a null counts as false.
+Result<std::pair<velkar::Ends, velkar::Ends>> true_ranges(const ArrowRle& rle);
 
 }  // namespace velkar_arrow

@@ -8,16 +8,7 @@
 namespace velkar_arrow {
 
 using velkar::concat;
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+using velkar::quoted;
 
 namespace {
 

@@ -19,8 +19,4 @@ std::string type_name(const arrow::DataType& type);
 
 arrow::Result<std::shared_ptr<arrow::DataType>> parse_type(std::string_view text);
 
-// Text in double quotes, with backslashes before quotes and backslashes, as
-// names appear in type names and values in messages.
-std::string quoted(std::string_view text);
-
 }  // namespace velkar_arrow

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "columnar/combine.hpp"
 #include "core/parallel.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
@@ -47,7 +48,7 @@ nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backe
   const Backend chosen = parse_backend(backend);
   const velkar::InlineScope one_at_a_time;
   auto call = [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); };
-  return batch_or_raise(self.batch.map_rles([&](const ArrowRle& rle) { return rle.map(call); }));
+  return batch_or_raise(self.batch.map_rles([&](const ArrowRle& rle) { return velkar_arrow::map_values(rle, call); }));
 }
 
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {

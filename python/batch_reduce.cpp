@@ -2,7 +2,7 @@
 // addressed by key.
 #include <nanobind/stl/string.h>
 
-#include "columnar/slices.hpp"
+#include "columnar/aggregation.hpp"
 #include "python/array_object.hpp"
 #include "python/batch.hpp"
 #include "python/convert.hpp"
@@ -21,7 +21,7 @@ using namespace nb::literals;
 namespace {
 
 // The key columns plus one column holding each key's reduction.
-nb::object reduce(const PyRleBatch& self, velkar_arrow::SliceAgg kind, std::int64_t ddof = 1) {
+nb::object reduce(const PyRleBatch& self, velkar_arrow::Agg kind, std::int64_t ddof = 1) {
   return table_to_py(unwrap(unlocked([&] { return self.batch.reduce({kind, ddof}); })));
 }
 
@@ -41,18 +41,18 @@ nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts,
 }  // namespace
 
 void bind_batch_reduce(BatchClass& cls) {
-  using velkar_arrow::SliceAgg;
-  cls.def("sum", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Sum); },
+  using velkar_arrow::Agg;
+  cls.def("sum", [](const PyRleBatch& self) { return reduce(self, Agg::Sum); },
           "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
-      .def("mean", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Mean); },
+      .def("mean", [](const PyRleBatch& self) { return reduce(self, Agg::Mean); },
            "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
-      .def("min", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Min); },
+      .def("min", [](const PyRleBatch& self) { return reduce(self, Agg::Min); },
            "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
-      .def("max", [](const PyRleBatch& self) { return reduce(self, SliceAgg::Max); },
+      .def("max", [](const PyRleBatch& self) { return reduce(self, Agg::Max); },
            "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
-      .def("var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, SliceAgg::Var, ddof); },
+      .def("var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); },
            "ddof"_a = 1, "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
-      .def("std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, SliceAgg::Std, ddof); },
+      .def("std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); },
            "ddof"_a = 1,
            "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
       .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean",

@@ -8,6 +8,7 @@
 
 #include "columnar/coverage.hpp"
 #include "columnar/overlap_table.hpp"
+#include "columnar/sequences.hpp"
 #include "columnar/transform.hpp"
 #include "core/overlap.hpp"
 #include "core/plan.hpp"
@@ -65,7 +66,7 @@ nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::
   }));
   const ArrayPtr value = zero_filled ? nullptr : uncovered_fill(agg, fill, rle.data_type());
   if (!value) return wrap_rle(std::move(rle));
-  return rle_or_raise(unlocked([&] { return rle.fill_null(value); }));
+  return rle_or_raise(unlocked([&] { return velkar_arrow::fill_null(rle, value); }));
 }
 
 nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, nb::handle values,

@@ -18,9 +18,9 @@ Backend parse_backend(std::string_view text) {
 }
 
 velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof) {
-  using velkar_arrow::SliceAgg;
-  for (const SliceAgg kind : {SliceAgg::Sum, SliceAgg::Count, SliceAgg::Mean, SliceAgg::Var, SliceAgg::Std,
-                              SliceAgg::Min, SliceAgg::Max}) {
+  using velkar_arrow::Agg;
+  for (const Agg kind : {Agg::Sum, Agg::Count, Agg::Mean, Agg::Var, Agg::Std,
+                              Agg::Min, Agg::Max}) {
     if (agg == velkar_arrow::aggregation_name(kind)) return {kind, ddof};
   }
   throw nanobind::value_error(

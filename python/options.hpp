@@ -8,7 +8,7 @@
 #include "columnar/batch.hpp"
 #include "columnar/coverage.hpp"
 #include "columnar/kernels.hpp"
-#include "columnar/slices.hpp"
+#include "columnar/aggregation.hpp"
 
 namespace velkar_py {
 

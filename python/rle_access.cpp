@@ -2,6 +2,9 @@
 // run table through the Arrow C stream interface.
 #include <nanobind/stl/string.h>
 
+#include "columnar/cast.hpp"
+#include "columnar/dense.hpp"
+#include "columnar/getitems.hpp"
 #include "columnar/run_table.hpp"
 #include "columnar/type_name.hpp"
 #include "core/text.hpp"
@@ -46,7 +49,7 @@ nb::object get_item(const PyRle& self, nb::handle key) {
 nb::object cast(const PyRle& self, const std::string& dtype) {
   auto type = velkar_arrow::parse_type(dtype);
   if (!type.ok()) throw nb::value_error(type.status().message().c_str());
-  return rle_or_raise(unlocked([&] { return self.rle.cast(*type); }));
+  return rle_or_raise(unlocked([&] { return velkar_arrow::cast(self.rle, *type); }));
 }
 
 nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
@@ -60,7 +63,7 @@ nb::capsule stream(const PyRle& self, nb::handle requested_schema) {
 nb::object getitems(const PyRle& self, nb::handle starts, nb::handle ends) {
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  return batch_or_raise(unlocked([&] { return self.rle.getitems(slice_starts, slice_ends); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::getitems(self.rle, slice_starts, slice_ends); }));
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ void bind_rle_access(RleClass& cls) {
          "Encodes one value per position as runs of identical neighbouring values.")
       .def("__getitem__", &get_item, "key"_a.none())
       .def(
-          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(unlocked([&] { return self.rle.to_dense(); }))); },
+          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(unlocked([&] { return velkar_arrow::to_dense(self.rle); }))); },
           "to_dense($self)\n\nEvery position's value, as an Arrow array.")
       .def("cast", &cast, "dtype"_a,
            "cast($self, dtype)\n\n"

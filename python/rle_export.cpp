@@ -1,5 +1,6 @@
 // Rle: the run table as pyarrow, polars and pandas objects, and the dense
 // values as numpy.
+#include "columnar/dense.hpp"
 #include "columnar/run_table.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
@@ -20,7 +21,7 @@ nb::object rle_to_pandas(nb::handle self) {
 
 nb::object to_numpy(const PyRle& self) {
   nb::object numpy = nb::module_::import_("numpy");
-  return numpy.attr("asarray")(wrap_array(unwrap(unlocked([&] { return self.rle.to_dense(); }))));
+  return numpy.attr("asarray")(wrap_array(unwrap(unlocked([&] { return velkar_arrow::to_dense(self.rle); }))));
 }
 
 }  // namespace

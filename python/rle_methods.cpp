@@ -2,6 +2,8 @@
 // merging and equality.
 #include <nanobind/stl/string.h>
 
+#include "columnar/combine.hpp"
+#include "columnar/merge.hpp"
 #include "core/plan.hpp"
 #include "python/array_object.hpp"
 #include "python/backend.hpp"
@@ -10,6 +12,7 @@
 #include "python/fill.hpp"
 #include "python/options.hpp"
 #include "python/rle.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -21,7 +24,7 @@ namespace {
 
 nb::object map(const PyRle& self, nb::handle func, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  return rle_or_raise(self.rle.map([&](const ArrayPtr& values) { return call_python(func, chosen, {values}); }));
+  return rle_or_raise(velkar_arrow::map_values(self.rle, [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); }));
 }
 
 nb::object zip_with(const PyRle& self, const PyRle& other, nb::handle func, nb::handle fill_self,
@@ -29,22 +32,22 @@ nb::object zip_with(const PyRle& self, const PyRle& other, nb::handle func, nb::
   const Backend chosen = parse_backend(backend);
   ArrayPtr self_fill = fill_self.is_none() ? nullptr : fill_value(fill_self, self.rle.data_type());
   ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.rle.data_type());
-  auto raw = self.rle.zip_with_raw(other.rle, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
+  auto raw = velkar_arrow::zip_with_raw(self.rle, other.rle, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
     return call_python(func, chosen, {a, b});
   });
   if (!raw || !merge) return rle_or_raise(std::move(raw));
-  return rle_or_raise(std::move(*raw).merge());
+  return rle_or_raise(velkar_arrow::merge(std::move(*raw)));
 }
 
 nb::object merge(const PyRle& self, nb::handle mask, const std::string& keep) {
   const bool keep_first = parse_keep_first(keep);
-  if (mask.is_none()) return rle_or_raise(self.rle.merge());
+  if (mask.is_none()) return rle_or_raise(velkar_arrow::merge(self.rle));
   auto bits = bools_from_py(mask);
-  return rle_or_raise(self.rle.merge_mask(bits, keep_first ? ArrowRle::Keep::First : ArrowRle::Keep::Last));
+  return rle_or_raise(velkar_arrow::merge_mask(self.rle, bits, keep_first ? velkar_arrow::Keep::First : velkar_arrow::Keep::Last));
 }
 
 nb::tuple plan(const PyRle& self, const PyRle& other) {
-  velkar::Plan plan = self.rle.plan_with(other.rle);
+  velkar::Plan plan = velkar_arrow::plan_with(self.rle, other.rle);
   return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.idx_self)),
                         indices_to_py(std::move(plan.idx_other)));
 }
@@ -83,9 +86,14 @@ void bind_rle_methods(RleClass& cls) {
            "merge_plan($self, mask)\n\n"
            "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
            "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.")
-      .def("is_merged", [](const PyRle& self) { return unwrap(self.rle.is_merged()); },
+      .def("is_merged", [](const PyRle& self) { return unwrap(velkar_arrow::is_merged(self.rle)); },
            "is_merged($self)\n\nWhether no two neighbouring runs hold identical values.")
-      .def("equals", [](const PyRle& self, const PyRle& other) { return self.rle == other.rle; }, "other"_a,
+      .def(
+          "equals",
+          [](const PyRle& self, const PyRle& other) {
+            return unwrap(unlocked([&] { return velkar_arrow::equals(self.rle, other.rle); }));
+          },
+          "other"_a,
            "equals($self, other)\n\n"
            "Whether both sequences hold identical values at every position (null equals\n"
            "null, NaN equals NaN), however their runs are split.");

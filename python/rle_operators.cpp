@@ -1,5 +1,6 @@
 // Rle operators: arithmetic, logical and comparison operators with another
 // Rle or a single value, and the unary operators.
+#include "columnar/combine.hpp"
 #include "columnar/kernels.hpp"
 #include "columnar/operators.hpp"
 #include "python/operands.hpp"
@@ -30,9 +31,9 @@ nb::object binary_as(const PyRle& self, nb::handle operand, Kernel kernel, bool 
 void bind_rle_operators(RleClass& cls) {
   namespace k = velkar_arrow::kernels;
   bind_binary_operators<PyRle, binary_as>(cls);
-  cls.def("__neg__", [](const PyRle& self) { return rle_or_raise(unlocked([&] { return self.rle.map(k::negate); })); })
+  cls.def("__neg__", [](const PyRle& self) { return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::negate); })); })
       .def("__invert__",
-           [](const PyRle& self) { return rle_or_raise(unlocked([&] { return self.rle.map(k::invert); })); });
+           [](const PyRle& self) { return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::invert); })); });
 }
 
 }  // namespace velkar_py

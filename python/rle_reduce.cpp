@@ -3,6 +3,8 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "columnar/reduce.hpp"
+#include "columnar/slices.hpp"
 #include "python/array_object.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -17,32 +19,37 @@ using namespace nb::literals;
 
 namespace {
 
-nb::object first_value(const std::shared_ptr<arrow::Array>& one) { return value_to_py(one, 0); }
+// The whole sequence reduced, as a Python value (None for a null result).
+nb::object reduce(const PyRle& self, velkar_arrow::Agg kind, std::int64_t ddof = 1) {
+  const velkar_arrow::Aggregation aggregation{kind, ddof};
+  return value_to_py(unwrap(unlocked([&] { return velkar_arrow::reduce(self.rle, aggregation); })), 0);
+}
 
 nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, const std::string& agg,
                      std::int64_t ddof) {
   const auto aggregation = parse_slice_agg(agg, ddof);
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  return wrap_array(unwrap(unlocked([&] { return self.rle.slice_agg(slice_starts, slice_ends, aggregation); })));
+  return wrap_array(unwrap(unlocked([&] { return velkar_arrow::slice_agg(self.rle, slice_starts, slice_ends, aggregation); })));
 }
 
 }  // namespace
 
 void bind_rle_reduce(RleClass& cls) {
-  cls.def("sum", [](const PyRle& self) { return first_value(unwrap(self.rle.sum())); },
+  using velkar_arrow::Agg;
+  cls.def("sum", [](const PyRle& self) { return reduce(self, Agg::Sum); },
           "sum($self)\n\nThe sum over all positions.")
-      .def("mean", [](const PyRle& self) { return unwrap(self.rle.mean()); },
+      .def("mean", [](const PyRle& self) { return reduce(self, Agg::Mean); },
            "mean($self)\n\nThe mean over all positions, or None if empty.")
-      .def("var", [](const PyRle& self, std::int64_t ddof) { return unwrap(self.rle.variance(ddof)); }, "ddof"_a = 1,
+      .def("var", [](const PyRle& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); }, "ddof"_a = 1,
            "var($self, ddof=1)\n\n"
            "The variance over all positions with `ddof` delta degrees of freedom, or None\n"
            "when the length does not exceed `ddof`.")
-      .def("std", [](const PyRle& self, std::int64_t ddof) { return unwrap(self.rle.std(ddof)); }, "ddof"_a = 1,
+      .def("std", [](const PyRle& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); }, "ddof"_a = 1,
            "std($self, ddof=1)\n\nThe standard deviation over all positions, or None like `var`.")
-      .def("min", [](const PyRle& self) { return first_value(unwrap(self.rle.min())); },
+      .def("min", [](const PyRle& self) { return reduce(self, Agg::Min); },
            "min($self)\n\nThe smallest value, ignoring NaN.")
-      .def("max", [](const PyRle& self) { return first_value(unwrap(self.rle.max())); },
+      .def("max", [](const PyRle& self) { return reduce(self, Agg::Max); },
            "max($self)\n\nThe largest value, ignoring NaN.")
       .def("slice_agg", &slice_agg, "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
            "slice_agg($self, starts, ends, agg=\"mean\", ddof=1)\n\n"

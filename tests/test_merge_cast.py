@@ -161,6 +161,12 @@ def test_cast_to_parameterised_types_round_trips_the_name(dtype):
     assert Rle([1], [5]).cast(dtype).dtype == dtype
 
 
+def test_control_characters_in_names_are_escaped_and_read_back():
+    rle = Rle([1], pa.array([{"a\nb\x01": 1}]))
+    assert rle.dtype == 'Struct("a\\nb\\u{1}": Int64)'
+    assert rle.cast(rle.dtype).dtype == rle.dtype
+
+
 def test_cast_to_a_dictionary_and_back():
     encoded = Rle([1, 2], ["a", "b"]).cast("Dictionary(Int32, Utf8)")
     assert encoded.dtype == "Dictionary(Int32, Utf8)"

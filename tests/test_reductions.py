@@ -28,6 +28,7 @@ def test_signed_zero_and_nan():
     zero = Rle([1], [-0.0])
     assert math.copysign(1, zero.sum()) == 1.0
     assert math.copysign(1, zero.mean()) == -1.0
+    assert math.copysign(1, zero.slice_agg([0], [1], "mean").to_pylist()[0]) == -1.0
     mixed = Rle([1, 1, 1], [math.nan, 3.0, math.nan])
     assert (mixed.max(), mixed.min()) == (3.0, 3.0)
     assert math.isnan(mixed.sum()) and math.isnan(mixed.mean())

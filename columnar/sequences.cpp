@@ -1,10 +1,11 @@
-#include "columnar/transform.hpp"
+#include "columnar/sequences.hpp"
 
 #include <arrow/array/concatenate.h>
 
 #include <algorithm>
 
 #include "columnar/combine.hpp"
+#include "columnar/merge.hpp"
 
 namespace velkar_arrow {
 
@@ -33,7 +34,7 @@ Result<ArrowRle> zip_many(const std::vector<const ArrowRle*>& rles, const std::v
   VKA_TRY(auto out, func(gathered));
   VKA_CHECK(check_length(out, plan.ends.size()));
   VKA_TRY(auto combined, ArrowRle::try_new(std::move(plan.ends), std::move(out)));
-  return std::move(combined).merge();
+  return merge(std::move(combined));
 }
 
 Result<ArrowRle> concat(const std::vector<const ArrowRle*>& rles) {
@@ -60,7 +61,7 @@ Result<ArrowRle> concat(const std::vector<const ArrowRle*>& rles) {
     VKA_TRY(values, arrow::Concatenate(parts));
   }
   VKA_TRY(auto joined, ArrowRle::try_new(std::move(ends), std::move(values)));
-  return std::move(joined).merge();
+  return merge(std::move(joined));
 }
 
 }  // namespace velkar_arrow

@@ -1,0 +1,322 @@
+// The walk behind slice aggregation and whole-sequence reductions: many
+// slices [start, end) of run-length encoded values aggregated at once. Each
+// slice is located by binary search and reduced over the runs it overlaps,
+// with no copy and no expansion; slices run in parallel on the shared pool.
+// Nulls are skipped. The locator says where slice k reads, so one walk serves
+// a single sequence and the sequences of a batch alike.
+#pragma once
+
+#include <arrow/array.h>
+#include <arrow/compute/cast.h>
+#include <arrow/util/bit_util.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "columnar/aggregation.hpp"
+#include "columnar/buffers.hpp"
+#include "columnar/number_types.hpp"
+#include "columnar/rle.hpp"
+#include "core/arithmetic.hpp"
+#include "core/parallel.hpp"
+#include "core/sort.hpp"
+#include "core/validate.hpp"
+
+namespace velkar_arrow {
+
+// Finds the run containing a position with a two-level search: first over a
+// sample of every 64th run end, small enough to stay in cache, then within
+// one block of 64 ends. A plain binary search over millions of ends misses
+// the cache on most of its steps, and slices are searched in random order.
+class EndSearch {
+ public:
+  static constexpr std::size_t kBlock = 64;
+
+  explicit EndSearch(std::span<const std::int64_t> ends) : ends_(ends) {
+    sample_.reserve(ends.size() / kBlock);
+    for (std::size_t i = kBlock - 1; i < ends.size(); i += kBlock) sample_.push_back(ends[i]);
+  }
+
+  // The number of run ends <= position: the index of the run containing it.
+  std::size_t runs_ending_by(std::int64_t position) const {
+    const std::size_t block =
+        static_cast<std::size_t>(std::upper_bound(sample_.begin(), sample_.end(), position) - sample_.begin());
+    const auto first = ends_.begin() + static_cast<std::ptrdiff_t>(block * kBlock);
+    const auto last = ends_.begin() + static_cast<std::ptrdiff_t>(std::min(ends_.size(), (block + 1) * kBlock));
+    return static_cast<std::size_t>(std::upper_bound(first, last, position) - ends_.begin());
+  }
+
+ private:
+  std::span<const std::int64_t> ends_;
+  std::vector<std::int64_t> sample_;
+};
+
+// Where slice k reads: the run ends of its sequence within the flat list,
+// the position of that sequence's first value in the values array, and
+// optionally a prepared search over those ends.
+struct Located {
+  std::span<const std::int64_t> ends;
+  std::int64_t value_offset = 0;
+  const EndSearch* search = nullptr;
+};
+
+// The locator of a single sequence: every slice reads all of it.
+class WholeSequence {
+ public:
+  explicit WholeSequence(std::span<const std::int64_t> ends) : ends_(ends), search_(ends) {}
+  std::optional<Located> operator()(std::size_t) const { return Located{ends_, 0, &search_}; }
+
+ private:
+  std::span<const std::int64_t> ends_;
+  EndSearch search_;
+};
+
+// Slices are split into parallel tasks of at least this many.
+inline constexpr std::size_t kMinSlicesPerTask = 1024;
+
+template <class T, class Locator>
+class Slices {
+ public:
+  Slices(const arrow::Array& values, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+         const Locator& locator)
+      : values_(values),
+        raw_(values.data()->GetValues<T>(1)),
+        has_nulls_(values.null_count() > 0),
+        starts_(starts),
+        ends_(ends),
+        locator_(locator) {}
+
+  // Calls visit(overlap, value) for each run slice k overlaps, in order;
+  // runs whose value is null are skipped.
+  template <class Visit>
+  void runs(std::size_t k, Visit&& visit) const {
+    Finger none;
+    runs(k, none, visit);
+  }
+
+  // Where the previous slice of a walk in increasing start order began:
+  // its sequence and the index of its first run. The next slice's first run
+  // is found by galloping forward from there instead of a full search.
+  struct Finger {
+    const std::int64_t* sequence = nullptr;
+    std::size_t run = 0;
+  };
+
+  template <class Visit>
+  void runs(std::size_t k, Finger& finger, Visit&& visit) const {
+    const std::optional<Located> located = locator_(k);
+    if (!located) return;
+    const auto e = located->ends;
+    const std::size_t m = e.size();
+    const std::int64_t length = m == 0 ? 0 : e[m - 1];
+    // One read of each bound: they may be borrowed memory another thread
+    // changes while we work.
+    const std::int64_t requested_start = starts_[k];
+    const std::int64_t end = std::min(ends_[k], length);
+    const std::int64_t start = std::min(requested_start, length);
+    if (m == 0 || requested_start >= end) return;
+    // A start equal to a run end belongs to the next run.
+    std::size_t i = 0;
+    if (finger.sequence == e.data() && (finger.run == 0 || e[finger.run - 1] <= start)) {
+      i = gallop(e, finger.run, start);
+    } else if (located->search) {
+      i = located->search->runs_ending_by(start);
+    } else {
+      i = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), start) - e.begin());
+    }
+    finger = Finger{e.data(), i};
+    for (; i < m; ++i) {
+      const std::int64_t run_start = i == 0 ? 0 : e[i - 1];
+      if (run_start >= end) break;
+      const std::int64_t index = located->value_offset + static_cast<std::int64_t>(i);
+      if (has_nulls_ && values_.IsNull(index)) continue;
+      visit(std::min(end, e[i]) - std::max(start, run_start), raw_[index]);
+    }
+  }
+
+  T sum(std::size_t k, Finger& finger) const {
+    T total{};
+    runs(k, finger, [&](std::int64_t overlap, T value) { total = velkar::add_repeated(total, overlap, value); });
+    return total;
+  }
+
+  std::int64_t count(std::size_t k, Finger& finger) const {
+    std::int64_t n = 0;
+    runs(k, finger, [&](std::int64_t overlap, T) { n += overlap; });
+    return n;
+  }
+
+  std::optional<double> mean(std::size_t k, Finger& finger) const {
+    std::int64_t n = 0;
+    // From -0.0, the identity of addition, so slices of -0.0 average to -0.0.
+    double total = -0.0;
+    runs(k, finger, [&](std::int64_t overlap, T value) {
+      n += overlap;
+      total += static_cast<double>(value) * static_cast<double>(overlap);
+    });
+    if (n == 0) return std::nullopt;
+    return total / static_cast<double>(n);
+  }
+
+  std::optional<double> variance(std::size_t k, std::int64_t ddof, Finger& finger) const {
+    const std::optional<double> divisor = velkar::degrees_of_freedom(count(k, finger), ddof);
+    if (!divisor) return std::nullopt;
+    const std::optional<double> m = mean(k, finger);
+    if (!m) return std::nullopt;
+    double ss = -0.0;
+    runs(k, finger, [&](std::int64_t overlap, T value) {
+      const double deviation = static_cast<double>(value) - *m;
+      ss += static_cast<double>(overlap) * deviation * deviation;
+    });
+    return ss / *divisor;
+  }
+
+  // The first strictly greatest (or smallest) value; NaN never qualifies.
+  std::optional<T> extreme(std::size_t k, bool maximum, Finger& finger) const {
+    std::optional<T> pick;
+    runs(k, finger, [&](std::int64_t, T value) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) return;
+      }
+      if (!pick || (maximum ? value > *pick : value < *pick)) pick = value;
+    });
+    return pick;
+  }
+
+  // One result per slice, in slice order.
+  Result<ArrayPtr> aggregate(Aggregation agg) const {
+    const std::size_t n = starts_.size();
+    switch (agg.kind) {
+      case Agg::Sum:
+        return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return sum(k, f); });
+      case Agg::Count:
+        return dense_result<std::int64_t>(arrow::int64(), n, [&](std::size_t k, Finger& f) { return count(k, f); });
+      case Agg::Mean:
+        return optional_result<double>(arrow::float64(), n, [&](std::size_t k, Finger& f) { return mean(k, f); });
+      case Agg::Var:
+        return optional_result<double>(arrow::float64(), n,
+                                       [&](std::size_t k, Finger& f) { return variance(k, agg.ddof, f); });
+      case Agg::Std:
+        return optional_result<double>(arrow::float64(), n, [&](std::size_t k, Finger& f) -> std::optional<double> {
+          auto v = variance(k, agg.ddof, f);
+          if (!v) return std::nullopt;
+          return std::sqrt(*v);
+        });
+      case Agg::Min:
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, false, f); });
+      case Agg::Max:
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, true, f); });
+    }
+    return std::unexpected(Error(arrow::Status::Invalid("unknown aggregation")));
+  }
+
+ private:
+  // Visits the slices in increasing start order (when there are enough of
+  // them for the sort to pay), so that run ends and values are read almost
+  // sequentially; each result still lands in its slice's own slot.
+  template <class Each>
+  void for_each_slice(Each&& each) const {
+    const std::size_t n = starts_.size();
+    velkar::Indices order;
+    if (n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
+    velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
+      if (order.empty()) {
+        for (std::size_t k = begin; k < end; ++k) {
+          Finger fresh;  // input order: starts may go back, so no finger
+          each(k, fresh);
+        }
+        return true;
+      }
+      Finger finger;
+      // In sorted order the slice bounds are read at random: fetch them a few
+      // slices ahead so their cache misses overlap with the work.
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t p = begin; p < end; ++p) {
+        if (p + kAhead < end) {
+          __builtin_prefetch(&starts_[order[p + kAhead]]);
+          __builtin_prefetch(&ends_[order[p + kAhead]]);
+        }
+        each(order[p], finger);
+      }
+      return true;
+    });
+  }
+
+  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
+    std::size_t lo = from, step = 1, hi = from;
+    while (hi < e.size() && e[hi] <= start) {
+      lo = hi + 1;
+      hi = lo + step;
+      step *= 2;
+    }
+    hi = std::min(hi, e.size());
+    return static_cast<std::size_t>(std::upper_bound(e.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     e.begin() + static_cast<std::ptrdiff_t>(hi), start) -
+                                    e.begin());
+  }
+
+  template <class R, class F>
+  Result<ArrayPtr> dense_result(const TypePtr& type, std::size_t n, F&& f) const {
+    velkar::Vector<R> out(n);
+    for_each_slice([&](std::size_t k, Finger& finger) { out[k] = f(k, finger); });
+    return arrow::MakeArray(arrow::ArrayData::Make(type, static_cast<std::int64_t>(n),
+                                                   {nullptr, vector_buffer(std::move(out))}));
+  }
+
+  template <class R, class F>
+  Result<ArrayPtr> optional_result(const TypePtr& type, std::size_t n, F&& f) const {
+    velkar::Vector<R> out(n);
+    // One byte per slot while workers write (bits of one byte would race).
+    velkar::Vector<std::uint8_t> present(n);
+    for_each_slice([&](std::size_t k, Finger& finger) {
+      const std::optional<R> value = f(k, finger);
+      present[k] = value.has_value();
+      out[k] = value.value_or(R{});
+    });
+    std::shared_ptr<arrow::Buffer> validity;
+    if (std::find(present.begin(), present.end(), 0) != present.end()) {
+      VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(static_cast<std::int64_t>(n)));
+      for (std::size_t k = 0; k < n; ++k) {
+        if (present[k]) arrow::bit_util::SetBit(bitmap->mutable_data(), static_cast<std::int64_t>(k));
+      }
+      validity = std::move(bitmap);
+    }
+    return arrow::MakeArray(arrow::ArrayData::Make(type, static_cast<std::int64_t>(n),
+                                                   {std::move(validity), vector_buffer(std::move(out))}));
+  }
+
+  const arrow::Array& values_;
+  const T* raw_;
+  bool has_nulls_;
+  std::span<const std::int64_t> starts_;
+  std::span<const std::int64_t> ends_;
+  const Locator& locator_;
+};
+
+// Validates the slice list, then aggregates `values` (read through the
+// locator) per slice. Booleans aggregate as 0/1 integers; their min and max
+// come back as Boolean.
+template <class Locator>
+Result<ArrayPtr> aggregate(const Locator& locator, const ArrayPtr& values, std::span<const std::int64_t> starts,
+                           std::span<const std::int64_t> ends, Aggregation agg) {
+  VKA_CHECK(velkar::validate_intervals(starts, ends));
+  auto run = [&]<class T>(T*) -> Result<ArrayPtr> {
+    return Slices<T, Locator>(*values, starts, ends, locator).aggregate(agg);
+  };
+  if (values->type_id() == arrow::Type::BOOL) {
+    VKA_TRY(auto ints, arrow::compute::Cast(*values, arrow::int64()));
+    VKA_TRY(auto out, aggregate(locator, ints, starts, ends, agg));
+    if (agg.kind != Agg::Min && agg.kind != Agg::Max) return out;
+    VKA_TRY(auto flags, arrow::compute::Cast(*out, arrow::boolean()));
+    return flags;
+  }
+  return visit_number_type(values->type_id(), run, [&]() -> Result<ArrayPtr> {
+    return std::unexpected(Error(UnsupportedType{values->type()}));
+  });
+}
+
+}  // namespace velkar_arrow
