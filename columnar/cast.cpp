@@ -10,11 +10,12 @@
 #include <limits>
 #include <string>
 
-#include "columnar/numeric.hpp"
-#include "core/text.hpp"
 #include "columnar/merge.hpp"
+#include "columnar/number_types.hpp"
+#include "columnar/numeric.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/type_name.hpp"
+#include "core/text.hpp"
 
 namespace velkar_arrow {
 
@@ -64,32 +65,18 @@ Result<std::shared_ptr<arrow::Buffer>> fitting_validity(const arrow::Array& valu
 
 template <class Target>
 Result<std::shared_ptr<arrow::Buffer>> fitting_validity_for(const arrow::Array& values, Fraction fraction) {
-  switch (values.type_id()) {
-    case arrow::Type::INT8: return fitting_validity<Target, std::int8_t>(values, fraction);
-    case arrow::Type::INT16: return fitting_validity<Target, std::int16_t>(values, fraction);
-    case arrow::Type::INT32: return fitting_validity<Target, std::int32_t>(values, fraction);
-    case arrow::Type::INT64: return fitting_validity<Target, std::int64_t>(values, fraction);
-    case arrow::Type::UINT8: return fitting_validity<Target, std::uint8_t>(values, fraction);
-    case arrow::Type::UINT16: return fitting_validity<Target, std::uint16_t>(values, fraction);
-    case arrow::Type::UINT32: return fitting_validity<Target, std::uint32_t>(values, fraction);
-    case arrow::Type::UINT64: return fitting_validity<Target, std::uint64_t>(values, fraction);
-    case arrow::Type::FLOAT: return fitting_validity<Target, float>(values, fraction);
-    default: return fitting_validity<Target, double>(values, fraction);
-  }
+  // Only numbers reach here.
+  return visit_number_type(
+      values.type_id(), [&]<class Source>(Source*) { return fitting_validity<Target, Source>(values, fraction); },
+      [&] { return fitting_validity<Target, double>(values, fraction); });
 }
 
 Result<std::shared_ptr<arrow::Buffer>> fitting_validity_of(const arrow::Array& values, arrow::Type::type target,
                                                            Fraction fraction) {
-  switch (target) {
-    case arrow::Type::INT8: return fitting_validity_for<std::int8_t>(values, fraction);
-    case arrow::Type::INT16: return fitting_validity_for<std::int16_t>(values, fraction);
-    case arrow::Type::INT32: return fitting_validity_for<std::int32_t>(values, fraction);
-    case arrow::Type::INT64: return fitting_validity_for<std::int64_t>(values, fraction);
-    case arrow::Type::UINT8: return fitting_validity_for<std::uint8_t>(values, fraction);
-    case arrow::Type::UINT16: return fitting_validity_for<std::uint16_t>(values, fraction);
-    case arrow::Type::UINT32: return fitting_validity_for<std::uint32_t>(values, fraction);
-    default: return fitting_validity_for<std::uint64_t>(values, fraction);
-  }
+  // Only integer targets reach here.
+  return visit_integer_type(
+      target, [&]<class Target>(Target*) { return fitting_validity_for<Target>(values, fraction); },
+      [&] { return fitting_validity_for<std::uint64_t>(values, fraction); });
 }
 
 // Numbers to integers: cast without checks, then null out the values that
@@ -142,12 +129,16 @@ Result<ArrayPtr> convert(const ArrayPtr& values, const std::shared_ptr<arrow::Da
 
 // Whether position i holds a finite value; values of other types always do.
 bool finite_at(const arrow::Array& values, std::int64_t i) {
-  switch (values.type_id()) {
-    case arrow::Type::HALF_FLOAT: return (values.data()->GetValues<std::uint16_t>(1)[i] & 0x7C00) != 0x7C00;
-    case arrow::Type::FLOAT: return std::isfinite(values.data()->GetValues<float>(1)[i]);
-    case arrow::Type::DOUBLE: return std::isfinite(values.data()->GetValues<double>(1)[i]);
-    default: return true;
+  if (values.type_id() == arrow::Type::HALF_FLOAT) {
+    return (values.data()->GetValues<std::uint16_t>(1)[i] & 0x7C00) != 0x7C00;
   }
+  return visit_number_type(
+      values.type_id(),
+      [&]<class T>(T*) {
+        if constexpr (std::is_floating_point_v<T>) return std::isfinite(values.data()->GetValues<T>(1)[i]);
+        return true;
+      },
+      [] { return true; });
 }
 
 // The value at `i` as messages show it: text quoted, other values as Arrow prints them.

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "columnar/dense.hpp"
+#include "columnar/number_types.hpp"
 #include "columnar/take.hpp"
 
 namespace velkar_arrow {
@@ -61,13 +62,9 @@ Result<ArrayPtr> repeat_fixed_width(const arrow::Array& values, std::span<const 
   if (length > std::numeric_limits<std::int64_t>::max() / width) return std::unexpected(Error(too_long(length)));
   VKA_TRY(auto buffer, arrow::AllocateBuffer(length * width));
   const std::uint8_t* source = values.data()->buffers[1]->data() + values.offset() * width;
-  switch (width) {
-    case 1: repeat_words<std::uint8_t>(source, buffer->mutable_data(), ends); break;
-    case 2: repeat_words<std::uint16_t>(source, buffer->mutable_data(), ends); break;
-    case 4: repeat_words<std::uint32_t>(source, buffer->mutable_data(), ends); break;
-    case 8: repeat_words<std::uint64_t>(source, buffer->mutable_data(), ends); break;
-    default: repeat_bytes(source, buffer->mutable_data(), ends, width); break;
-  }
+  visit_word(
+      width, [&]<class Word>(Word*) { repeat_words<Word>(source, buffer->mutable_data(), ends); },
+      [&] { repeat_bytes(source, buffer->mutable_data(), ends, width); });
   VKA_TRY(auto validity, repeat_validity(values, ends));
   return arrow::MakeArray(arrow::ArrayData::Make(values.type(), length,
                                                  {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "columnar/number_types.hpp"
+
 namespace velkar_arrow {
 
 namespace {
@@ -143,14 +145,10 @@ Result<Mask> pairs(const arrow::Array& a, const arrow::Array& b, FloatRule rule)
   }
   if (arrow::is_fixed_width(a.type_id()) && !arrow::is_nested(a.type_id())) {
     const int bits = a.type()->bit_width();
-    switch (bits) {
-      case 8: return fixed_width<std::uint8_t>(a, b);
-      case 16: return fixed_width<std::uint16_t>(a, b);
-      case 32: return fixed_width<std::uint32_t>(a, b);
-      case 64: return fixed_width<std::uint64_t>(a, b);
-      default:
-        if (bits > 0 && bits % 8 == 0) return fixed_bytes(a, b, bits / 8);
-        break;
+    if (bits > 0 && bits % 8 == 0) {
+      return visit_word(
+          bits / 8, [&]<class Word>(Word*) { return fixed_width<Word>(a, b); },
+          [&] { return fixed_bytes(a, b, bits / 8); });
     }
   }
   return nested(a, b);

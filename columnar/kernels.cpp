@@ -9,6 +9,7 @@
 
 #include <bit>
 
+#include "columnar/number_types.hpp"
 #include "columnar/type_name.hpp"
 #include "columnar/verbatim.hpp"
 
@@ -64,11 +65,11 @@ arrow::Result<ArrayPtr> compare_total_order(const arrow::Array& a, const arrow::
 template <class Compare>
 arrow::Result<ArrayPtr> compare(const char* function, const ArrayPtr& a, const ArrayPtr& b, Compare op) {
   if (is_float(*a->type()) && a->type()->Equals(*b->type())) {
-    switch (a->type_id()) {
-      case arrow::Type::HALF_FLOAT: return compare_total_order<std::uint16_t>(*a, *b, op);
-      case arrow::Type::FLOAT: return compare_total_order<std::uint32_t>(*a, *b, op);
-      default: return compare_total_order<std::uint64_t>(*a, *b, op);
-    }
+    // Floats of 2, 4 and 8 bytes compare through their bits as words.
+    return visit_word(
+        a->type()->bit_width() / 8,
+        [&]<class Word>(Word*) { return compare_total_order<Word>(*a, *b, op); },
+        [&]() -> arrow::Result<ArrayPtr> { return compare_total_order<std::uint64_t>(*a, *b, op); });
   }
   return call(function, a, b);
 }
@@ -100,17 +101,8 @@ bool has_zero_divisor(const arrow::Array& a, const arrow::Array& b) {
 }
 
 bool has_zero_divisor(const arrow::Array& a, const arrow::Array& b) {
-  switch (b.type_id()) {
-    case arrow::Type::INT8: return has_zero_divisor<std::int8_t>(a, b);
-    case arrow::Type::INT16: return has_zero_divisor<std::int16_t>(a, b);
-    case arrow::Type::INT32: return has_zero_divisor<std::int32_t>(a, b);
-    case arrow::Type::INT64: return has_zero_divisor<std::int64_t>(a, b);
-    case arrow::Type::UINT8: return has_zero_divisor<std::uint8_t>(a, b);
-    case arrow::Type::UINT16: return has_zero_divisor<std::uint16_t>(a, b);
-    case arrow::Type::UINT32: return has_zero_divisor<std::uint32_t>(a, b);
-    case arrow::Type::UINT64: return has_zero_divisor<std::uint64_t>(a, b);
-    default: return false;
-  }
+  return visit_integer_type(
+      b.type_id(), [&]<class T>(T*) { return has_zero_divisor<T>(a, b); }, [] { return false; });
 }
 
 }  // namespace

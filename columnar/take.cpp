@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "columnar/number_types.hpp"
+
 namespace velkar_arrow {
 
 namespace {
@@ -37,14 +39,11 @@ Result<ArrayPtr> take_fixed_width(const arrow::Array& values, std::span<const st
   VKA_TRY(auto buffer, arrow::AllocateBuffer(n * width));
   const std::uint8_t* source = values.data()->buffers[1]->data() + values.offset() * width;
   std::uint8_t* target = buffer->mutable_data();
-  switch (width) {
-    case 1: take_words<std::uint8_t>(source, target, idx); break;
-    case 2: take_words<std::uint16_t>(source, target, idx); break;
-    case 4: take_words<std::uint32_t>(source, target, idx); break;
-    case 8: take_words<std::uint64_t>(source, target, idx); break;
-    default:
-      for (std::size_t k = 0; k < idx.size(); ++k) std::memcpy(target + k * width, source + idx[k] * width, width);
-  }
+  visit_word(
+      width, [&]<class Word>(Word*) { take_words<Word>(source, target, idx); },
+      [&] {
+        for (std::size_t k = 0; k < idx.size(); ++k) std::memcpy(target + k * width, source + idx[k] * width, width);
+      });
   VKA_TRY(auto validity, take_validity(values, idx));
   return arrow::MakeArray(
       arrow::ArrayData::Make(values.type(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "columnar/buffers.hpp"
+#include "columnar/number_types.hpp"
 #include "columnar/type_name.hpp"
 #include "python/capsule.hpp"
 #include "python/errors.hpp"
@@ -72,20 +73,11 @@ nb::object numpy_of(const ArrayPtr& array, bool& zero_copy) {
   if (arrow::is_integer(id) || arrow::is_floating(id)) {
     if (has_nulls) return numpy_with_nan(array);
     zero_copy = true;
-    switch (id) {
-      case Type::INT8: return numpy_view<std::int8_t>(array);
-      case Type::INT16: return numpy_view<std::int16_t>(array);
-      case Type::INT32: return numpy_view<std::int32_t>(array);
-      case Type::INT64: return numpy_view<std::int64_t>(array);
-      case Type::UINT8: return numpy_view<std::uint8_t>(array);
-      case Type::UINT16: return numpy_view<std::uint16_t>(array);
-      case Type::UINT32: return numpy_view<std::uint32_t>(array);
-      case Type::UINT64: return numpy_view<std::uint64_t>(array);
-      case Type::HALF_FLOAT: return numpy_view<std::uint16_t>(array).attr("view")("float16");
-      case Type::FLOAT: return numpy_view<float>(array);
-      case Type::DOUBLE: return numpy_view<double>(array);
-      default: zero_copy = false; break;
-    }
+    if (id == Type::HALF_FLOAT) return numpy_view<std::uint16_t>(array).attr("view")("float16");
+    nb::object view = velkar_arrow::visit_number_type(
+        id, [&]<class T>(T*) { return numpy_view<T>(array); }, [] { return nb::object(); });
+    if (view.is_valid()) return view;
+    zero_copy = false;
   }
   if (id == Type::BOOL && !has_nulls) {
     const auto& b = static_cast<const arrow::BooleanArray&>(*array);

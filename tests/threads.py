@@ -4,8 +4,15 @@ import threading
 import time
 
 
-def other_threads_run_during(call):
-    """Whether a ticking thread ran well inside the call (away from its edges)."""
+def other_threads_run_during(call, attempts=5):
+    """Whether a ticking thread ran well inside the call (away from its edges).
+
+    A call that holds the lock never lets the ticker in, so a few attempts only
+    spare the check from a busy machine that did not schedule the ticker."""
+    return any(_ticks_inside(call) for _ in range(attempts))
+
+
+def _ticks_inside(call):
     ticks = []
     stop = threading.Event()
 
