@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "columnar/aggregation.hpp"
 #include "columnar/buffers.hpp"
@@ -106,10 +107,19 @@ class Slices {
     std::size_t run = 0;
   };
 
-  template <class Visit>
-  void runs(std::size_t k, Finger& finger, Visit&& visit) const {
+  // Where slice k reads: its sequence's ends, the first run it overlaps and
+  // its bounds clamped to the sequence; none for an empty slice.
+  struct Span {
+    std::span<const std::int64_t> ends;
+    std::int64_t value_offset;
+    std::size_t first;
+    std::int64_t start;
+    std::int64_t end;
+  };
+
+  std::optional<Span> locate(std::size_t k, Finger& finger) const {
     const std::optional<Located> located = locator_(k);
-    if (!located) return;
+    if (!located) return std::nullopt;
     const auto e = located->ends;
     const std::size_t m = e.size();
     const std::int64_t length = m == 0 ? 0 : e[m - 1];
@@ -118,7 +128,7 @@ class Slices {
     const std::int64_t requested_start = starts_[k];
     const std::int64_t end = std::min(ends_[k], length);
     const std::int64_t start = std::min(requested_start, length);
-    if (m == 0 || requested_start >= end) return;
+    if (m == 0 || requested_start >= end) return std::nullopt;
     // A start equal to a run end belongs to the next run.
     std::size_t i = 0;
     if (finger.sequence == e.data() && (finger.run == 0 || e[finger.run - 1] <= start)) {
@@ -129,12 +139,45 @@ class Slices {
       i = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), start) - e.begin());
     }
     finger = Finger{e.data(), i};
-    for (; i < m; ++i) {
-      const std::int64_t run_start = i == 0 ? 0 : e[i - 1];
-      if (run_start >= end) break;
-      const std::int64_t index = located->value_offset + static_cast<std::int64_t>(i);
-      if (has_nulls_ && values_.IsNull(index)) continue;
-      visit(std::min(end, e[i]) - std::max(start, run_start), raw_[index]);
+    return Span{e, located->value_offset, i, start, end};
+  }
+
+  template <class Visit>
+  void runs(std::size_t k, Finger& finger, Visit&& visit) const {
+    const std::optional<Span> span = locate(k, finger);
+    if (!span) return;
+    const auto e = span->ends;
+    // Run `first` holds the start (start < end <= length, so it exists); each
+    // later run begins where the one before ended, so one bound per run is
+    // enough.
+    std::int64_t previous = span->start;
+    for (std::size_t i = span->first; i < e.size(); ++i) {
+      const std::int64_t stop = std::min(span->end, e[i]);
+      const std::int64_t index = span->value_offset + static_cast<std::int64_t>(i);
+      if (!has_nulls_ || values_.IsValid(index)) visit(stop - previous, raw_[index]);
+      if (stop == span->end) break;
+      previous = stop;
+    }
+  }
+
+  // Calls visit(value) for each non-null run value slice k overlaps: for the
+  // aggregations that do not weigh by overlap, reading no run ends past the
+  // search for the last run.
+  template <class Visit>
+  void values(std::size_t k, Finger& finger, Visit&& visit) const {
+    const std::optional<Span> span = locate(k, finger);
+    if (!span) return;
+    const auto e = span->ends;
+    const auto first = static_cast<std::ptrdiff_t>(span->first);
+    const auto last = std::lower_bound(e.begin() + first, e.end(), span->end) - e.begin();
+    const std::int64_t begin = span->value_offset + first;
+    const std::int64_t stop = span->value_offset + last;
+    if (!has_nulls_) {
+      for (std::int64_t i = begin; i <= stop; ++i) visit(raw_[i]);
+      return;
+    }
+    for (std::int64_t i = begin; i <= stop; ++i) {
+      if (values_.IsValid(i)) visit(raw_[i]);
     }
   }
 
@@ -150,7 +193,8 @@ class Slices {
     return n;
   }
 
-  std::optional<double> mean(std::size_t k, Finger& finger) const {
+  // The positions counted and the mean over them (none when there are none).
+  std::pair<std::int64_t, std::optional<double>> count_and_mean(std::size_t k, Finger& finger) const {
     std::int64_t n = 0;
     // From -0.0, the identity of addition, so slices of -0.0 average to -0.0.
     double total = -0.0;
@@ -158,15 +202,16 @@ class Slices {
       n += overlap;
       total += static_cast<double>(value) * static_cast<double>(overlap);
     });
-    if (n == 0) return std::nullopt;
-    return total / static_cast<double>(n);
+    if (n == 0) return {0, std::nullopt};
+    return {n, total / static_cast<double>(n)};
   }
 
+  std::optional<double> mean(std::size_t k, Finger& finger) const { return count_and_mean(k, finger).second; }
+
   std::optional<double> variance(std::size_t k, std::int64_t ddof, Finger& finger) const {
-    const std::optional<double> divisor = velkar::degrees_of_freedom(count(k, finger), ddof);
-    if (!divisor) return std::nullopt;
-    const std::optional<double> m = mean(k, finger);
-    if (!m) return std::nullopt;
+    const auto [n, m] = count_and_mean(k, finger);
+    const std::optional<double> divisor = velkar::degrees_of_freedom(n, ddof);
+    if (!divisor || !m) return std::nullopt;
     double ss = -0.0;
     runs(k, finger, [&](std::int64_t overlap, T value) {
       const double deviation = static_cast<double>(value) - *m;
@@ -176,14 +221,20 @@ class Slices {
   }
 
   // The first strictly greatest (or smallest) value; NaN never qualifies.
-  std::optional<T> extreme(std::size_t k, bool maximum, Finger& finger) const {
-    std::optional<T> pick;
-    runs(k, finger, [&](std::int64_t, T value) {
+  template <bool Maximum>
+  std::optional<T> extreme(std::size_t k, Finger& finger) const {
+    bool found = false;
+    T pick{};
+    values(k, finger, [&](T value) {
       if constexpr (std::is_floating_point_v<T>) {
         if (std::isnan(value)) return;
       }
-      if (!pick || (maximum ? value > *pick : value < *pick)) pick = value;
+      if (!found || (Maximum ? value > pick : value < pick)) {
+        pick = value;
+        found = true;
+      }
     });
+    if (!found) return std::nullopt;
     return pick;
   }
 
@@ -207,9 +258,9 @@ class Slices {
           return std::sqrt(*v);
         });
       case Agg::Min:
-        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, false, f); });
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme<false>(k, f); });
       case Agg::Max:
-        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme(k, true, f); });
+        return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme<true>(k, f); });
     }
     return std::unexpected(Error(arrow::Status::Invalid("unknown aggregation")));
   }
