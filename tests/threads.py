@@ -4,7 +4,7 @@ import threading
 import time
 
 
-def other_threads_run_during(call, attempts=5):
+def other_threads_run_during(call, attempts=10):
     """Whether a ticking thread ran well inside the call (away from its edges).
 
     A call that holds the lock never lets the ticker in, so a few attempts only
