@@ -115,7 +115,7 @@ class Rle:
         """The sequence back to front."""
     def fill_null(self, value: object) -> Rle:
         """Replaces nulls with `value`."""
-    def ranges(self) -> tuple[Array, Array]: ...
+    def ranges(self, min_length: int = 0, max_gap: int = 0) -> tuple[Array, Array]: ...
     def slice_agg(
         self,
         starts: object,
@@ -185,6 +185,9 @@ class RleBatch:
         drop: StrOrList | None = None,
         op: Literal["add", "sub", "mul", "div", "and", "or"] = "add",
     ) -> RleBatch: ...
+    def ranges(self, min_length: int = 0, max_gap: int = 0) -> Table: ...
+    def lengths(self) -> Table: ...
+    def with_lengths(self, lengths: object) -> RleBatch: ...
     def slice_agg(
         self,
         keys: object,
@@ -231,6 +234,8 @@ def coverage_by_key(
     values: object | None = None,
     agg: Literal["sum", "count", "max", "min"] = "sum",
     fill: object = ...,
+    *,
+    lengths: object | None = None,
 ) -> RleBatch: ...
 @overload
 def concat(items: Sequence[Rle]) -> Rle: ...
