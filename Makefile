@@ -36,7 +36,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.deps-installed
 
-.PHONY: build test demo bench sanitize sanitize-build check-venv clean
+.PHONY: build test demo bench sanitize sanitize-build check-venv clean format
 
 # Build requirements and test extras come from pyproject.toml, so the list
 # lives in one place. cmake and ninja are what scikit-build-core would fetch.
@@ -71,6 +71,10 @@ sanitize-build:
 
 sanitize:
 	$(MAKE) test SANITIZE=1
+
+# The C++ style is .clang-format's; this applies it to every source.
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
 	rm -rf build .venv .venv-*

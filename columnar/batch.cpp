@@ -42,8 +42,8 @@ Result<ArrowRleBatch> ArrowRleBatch::try_new(BatchPtr keys, velkar::Indices offs
     return std::unexpected(Error(velkar::LengthMismatch{"offsets and keys + 1", offsets.size(), rows + 1}));
   }
   if (ends.size() != static_cast<std::size_t>(values->length())) {
-    return std::unexpected(Error(velkar::LengthMismatch{"ends and values", ends.size(),
-                                                        static_cast<std::uint64_t>(values->length())}));
+    return std::unexpected(
+        Error(velkar::LengthMismatch{"ends and values", ends.size(), static_cast<std::uint64_t>(values->length())}));
   }
   bool offsets_valid = offsets.front() == 0 && offsets.back() == ends.size();
   for (std::size_t i = 1; offsets_valid && i < offsets.size(); ++i) offsets_valid = offsets[i - 1] <= offsets[i];
@@ -61,18 +61,16 @@ Result<ArrowRleBatch> ArrowRleBatch::try_new(BatchPtr keys, velkar::Indices offs
   return ArrowRleBatch(std::move(keys), std::move(offsets), std::move(ends), std::move(values));
 }
 
-Result<ArrowRleBatch> ArrowRleBatch::from_rles(BatchPtr keys, const std::vector<ArrowRle>& rles,
-                                               const TypePtr& type) {
+Result<ArrowRleBatch> ArrowRleBatch::from_rles(BatchPtr keys, const std::vector<ArrowRle>& rles, const TypePtr& type) {
   if (static_cast<std::size_t>(keys->num_rows()) != rles.size()) {
-    return std::unexpected(Error(velkar::LengthMismatch{
-        "keys and sequences", static_cast<std::uint64_t>(keys->num_rows()), rles.size()}));
+    return std::unexpected(
+        Error(velkar::LengthMismatch{"keys and sequences", static_cast<std::uint64_t>(keys->num_rows()), rles.size()}));
   }
   VKA_TRY(Flat flat, flatten(rles, type));
   return try_new(std::move(keys), std::move(flat.offsets), std::move(flat.ends), std::move(flat.values));
 }
 
-ArrowRleBatch ArrowRleBatch::from_valid(BatchPtr keys, velkar::Indices offsets, velkar::Ends ends,
-                                        ArrayPtr values) {
+ArrowRleBatch ArrowRleBatch::from_valid(BatchPtr keys, velkar::Indices offsets, velkar::Ends ends, ArrayPtr values) {
   if (offsets.size() != static_cast<std::size_t>(keys->num_rows()) + 1 || offsets.back() != ends.size() ||
       ends.size() != static_cast<std::size_t>(values->length())) {
     throw velkar::InvariantError("a batch's parts agree in length");
@@ -149,8 +147,9 @@ Result<BatchPtr> gather_key_rows(const std::vector<const arrow::RecordBatch*>& t
     // Another table may bring nulls into a column this schema declares
     // non-nullable.
     if (!schema->field(c)->nullable() && taken->null_count() > 0) {
-      return std::unexpected(Error(verbatim_error(arrow::StatusCode::Invalid,
-          velkar::concat("key column ", schema->field(c)->name(), " is not nullable but would hold nulls"))));
+      return std::unexpected(
+          Error(verbatim_error(arrow::StatusCode::Invalid, velkar::concat("key column ", schema->field(c)->name(),
+                                                                          " is not nullable but would hold nulls"))));
     }
     columns.push_back(std::move(taken));
   }

@@ -29,8 +29,8 @@ class KeyedSequences {
 Result<ArrayPtr> ArrowRleBatch::slice_agg(const arrow::RecordBatch& keys, std::span<const std::int64_t> starts,
                                           std::span<const std::int64_t> ends, Aggregation agg) const {
   if (static_cast<std::size_t>(keys.num_rows()) != starts.size()) {
-    return std::unexpected(Error(velkar::LengthMismatch{
-        "keys and starts", static_cast<std::uint64_t>(keys.num_rows()), starts.size()}));
+    return std::unexpected(
+        Error(velkar::LengthMismatch{"keys and starts", static_cast<std::uint64_t>(keys.num_rows()), starts.size()}));
   }
   VKA_TRY(auto found, positions(keys));
   return aggregate(KeyedSequences(*this, found, offsets_), values_, starts, ends, agg);

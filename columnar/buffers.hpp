@@ -16,8 +16,7 @@ namespace detail {
 template <class V>
 class VectorBuffer : public arrow::Buffer {
  public:
-  explicit VectorBuffer(V values)
-      : arrow::Buffer(nullptr, 0), values_(std::move(values)) {
+  explicit VectorBuffer(V values) : arrow::Buffer(nullptr, 0), values_(std::move(values)) {
     data_ = reinterpret_cast<const std::uint8_t*>(values_.data());
     size_ = capacity_ = static_cast<std::int64_t>(values_.size() * sizeof(typename V::value_type));
     is_mutable_ = false;

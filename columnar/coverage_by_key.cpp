@@ -62,24 +62,26 @@ Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, const GroupedRow
   if (!values) return std::unexpected(Error(MissingValues{}));
   VKA_CHECK(velkar::validate_keyed_intervals(grouped.ids.size(), starts, ends));
   if (static_cast<std::size_t>(values->length()) != grouped.ids.size()) {
-    return std::unexpected(Error(velkar::LengthMismatch{
-        "values and starts", static_cast<std::uint64_t>(values->length()), grouped.ids.size()}));
+    return std::unexpected(Error(
+        velkar::LengthMismatch{"values and starts", static_cast<std::uint64_t>(values->length()), grouped.ids.size()}));
   }
   const std::vector<velkar::Indices> rows = velkar::group_by_key(grouped.ids).second;
 
-  VKA_TRY(auto collected, per_key_results<ArrowRle>(rows.size(), [&](std::size_t g) -> Result<ArrowRle> {
-            velkar::Ends key_starts, key_ends;
-            key_starts.reserve(rows[g].size());
-            key_ends.reserve(rows[g].size());
-            for (const std::uint64_t r : rows[g]) {
-              key_starts.push_back(starts[r]);
-              key_ends.push_back(ends[r]);
-            }
-            VKA_TRY(ArrayPtr key_values, take_indices(values, rows[g]));
-            return coverage_agg(key_starts, key_ends, key_values, std::nullopt, agg);
-          },
-          // A failure here is one of the values (their type, a null), not of a key.
-          KeyInErrors::Omitted));
+  VKA_TRY(auto collected, per_key_results<ArrowRle>(
+                              rows.size(),
+                              [&](std::size_t g) -> Result<ArrowRle> {
+                                velkar::Ends key_starts, key_ends;
+                                key_starts.reserve(rows[g].size());
+                                key_ends.reserve(rows[g].size());
+                                for (const std::uint64_t r : rows[g]) {
+                                  key_starts.push_back(starts[r]);
+                                  key_ends.push_back(ends[r]);
+                                }
+                                VKA_TRY(ArrayPtr key_values, take_indices(values, rows[g]));
+                                return coverage_agg(key_starts, key_ends, key_values, std::nullopt, agg);
+                              },
+                              // A failure here is one of the values (their type, a null), not of a key.
+                              KeyInErrors::Omitted));
   VKA_TRY(BatchPtr key_table, take_key_rows(keys, grouped.firsts));
   const TypePtr type = collected.empty() ? arrow::null() : collected.front().data_type();
   return ArrowRleBatch::from_rles(std::move(key_table), collected, type);

@@ -22,8 +22,7 @@ arrow::Status too_long(std::int64_t length) {
 }
 
 // Each run's validity repeated over its positions; none when no value is null.
-Result<std::shared_ptr<arrow::Buffer>> repeat_validity(const arrow::Array& values,
-                                                       std::span<const std::int64_t> ends) {
+Result<std::shared_ptr<arrow::Buffer>> repeat_validity(const arrow::Array& values, std::span<const std::int64_t> ends) {
   if (values.null_count() == 0) return nullptr;
   VKA_TRY(auto bitmap, arrow::AllocateEmptyBitmap(ends.empty() ? 0 : ends.back()));
   std::int64_t start = 0;
@@ -66,8 +65,8 @@ Result<ArrayPtr> repeat_fixed_width(const arrow::Array& values, std::span<const 
       width, [&]<class Word>(Word*) { repeat_words<Word>(source, buffer->mutable_data(), ends); },
       [&] { repeat_bytes(source, buffer->mutable_data(), ends, width); });
   VKA_TRY(auto validity, repeat_validity(values, ends));
-  return arrow::MakeArray(arrow::ArrayData::Make(values.type(), length,
-                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      values.type(), length, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
 }
 
 Result<ArrayPtr> repeat_booleans(const arrow::BooleanArray& values, std::span<const std::int64_t> ends) {
@@ -81,8 +80,8 @@ Result<ArrayPtr> repeat_booleans(const arrow::BooleanArray& values, std::span<co
     start = ends[run];
   }
   VKA_TRY(auto validity, repeat_validity(values, ends));
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), length,
-                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(bits))}));
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::boolean(), length, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(bits))}));
 }
 
 // Every other type: one take with each run's index repeated.
@@ -106,8 +105,8 @@ Result<ArrayPtr> to_dense(const ArrowRle& rle) {
   const ArrayPtr& values = rle.values();
   const auto id = values->type_id();
   if (id == arrow::Type::BOOL) return repeat_booleans(static_cast<const arrow::BooleanArray&>(*values), rle.ends());
-  if (arrow::is_fixed_width(id) && !arrow::is_nested(id) && id != arrow::Type::DICTIONARY &&
-      id != arrow::Type::NA && values->type()->bit_width() % 8 == 0) {
+  if (arrow::is_fixed_width(id) && !arrow::is_nested(id) && id != arrow::Type::DICTIONARY && id != arrow::Type::NA &&
+      values->type()->bit_width() % 8 == 0) {
     return repeat_fixed_width(*values, rle.ends(), values->type()->bit_width() / 8);
   }
   return repeat_by_take(values, rle.ends());

@@ -25,19 +25,30 @@ struct InvalidFill {
   std::shared_ptr<arrow::DataType> actual;
   std::uint64_t len;
 };
-struct WrongLength { std::uint64_t expected; std::uint64_t actual; };
+struct WrongLength {
+  std::uint64_t expected;
+  std::uint64_t actual;
+};
 struct KeySchemaMismatch {};
 // A key table's column rules: names are distinct, named columns exist, and
 // given key values are of a kind the key column holds.
-struct UnknownKeyColumn { std::string name; };
-struct MissingKeyColumn { std::string name; };
-struct RepeatedKeyColumn { std::string name; };
+struct UnknownKeyColumn {
+  std::string name;
+};
+struct MissingKeyColumn {
+  std::string name;
+};
+struct RepeatedKeyColumn {
+  std::string name;
+};
 struct KeyColumnType {
   std::string name;
   std::shared_ptr<arrow::DataType> key;
   std::shared_ptr<arrow::DataType> given;
 };
-struct UnsupportedType { std::shared_ptr<arrow::DataType> type; };
+struct UnsupportedType {
+  std::shared_ptr<arrow::DataType> type;
+};
 struct UnexpectedNulls {};
 struct MissingValues {};
 struct NoInputs {};
@@ -54,15 +65,25 @@ struct NegativeArgument {
 };
 // A table of lengths per key and what it is used for (lengths.cpp). `key`
 // is a key row as text, e.g. ("chr1",).
-struct LengthColumnCount { std::uint64_t found; };
-struct LengthColumnType { std::shared_ptr<arrow::DataType> type; };
-struct NotAKeyColumn { std::string name; };
+struct LengthColumnCount {
+  std::uint64_t found;
+};
+struct LengthColumnType {
+  std::shared_ptr<arrow::DataType> type;
+};
+struct NotAKeyColumn {
+  std::string name;
+};
 struct InvalidLength {
   std::string key;
   std::optional<std::int64_t> length;  // none: null
 };
-struct RepeatedLengthKey { std::string key; };
-struct NoLength { std::string key; };
+struct RepeatedLengthKey {
+  std::string key;
+};
+struct NoLength {
+  std::string key;
+};
 struct PastLength {
   std::string key;
   std::int64_t start;
@@ -75,19 +96,17 @@ struct InKey {
 };
 
 struct Error {
-  using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
-                            KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
-                            MissingValues, NoInputs, Unrepresentable, InKey, UnknownKeyColumn,
-                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType, NegativeArgument,
-                            LengthColumnCount, LengthColumnType, NotAKeyColumn, InvalidLength,
-                            RepeatedLengthKey, NoLength, PastLength>;
+  using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength, KeySchemaMismatch, UnsupportedType,
+                            UnexpectedNulls, MissingValues, NoInputs, Unrepresentable, InKey, UnknownKeyColumn,
+                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType, NegativeArgument, LengthColumnCount,
+                            LengthColumnType, NotAKeyColumn, InvalidLength, RepeatedLengthKey, NoLength, PastLength>;
   Kind kind;
 
   Error(velkar::Error e) : kind(std::move(e)) {}
   Error(arrow::Status s) : kind(std::move(s)) {}
   template <class V>
-    requires std::is_constructible_v<Kind, V> && (!std::is_same_v<std::decay_t<V>, Error>)
-  Error(V v) : kind(std::move(v)) {}
+  requires std::is_constructible_v<Kind, V> &&(!std::is_same_v<std::decay_t<V>, Error>)Error(V v)
+      : kind(std::move(v)) {}
 
   // Wraps this error as the failure of the output key at `position`.
   Error in_key(std::uint64_t position) &&;
@@ -128,15 +147,15 @@ inline Status lift(const arrow::Status& s) {
 
 #define VKA_CONCAT_INNER_(a, b) a##b
 #define VKA_CONCAT_(a, b) VKA_CONCAT_INNER_(a, b)
-#define VKA_TRY_IMPL_(tmp, lhs, expr)                           \
-  auto tmp = ::velkar_arrow::lift(expr);                        \
-  if (!tmp) return std::unexpected(std::move(tmp).error());     \
+#define VKA_TRY_IMPL_(tmp, lhs, expr)                       \
+  auto tmp = ::velkar_arrow::lift(expr);                    \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 // Propagates an engine, core or Arrow failure: VKA_TRY(auto x, expr).
 #define VKA_TRY(lhs, expr) VKA_TRY_IMPL_(VKA_CONCAT_(vka_try_, __COUNTER__), lhs, expr)
 // The same for calls that return no value.
-#define VKA_CHECK(expr)                                                   \
-  do {                                                                    \
-    auto vka_status_ = ::velkar_arrow::lift(expr);                        \
+#define VKA_CHECK(expr)                                                       \
+  do {                                                                        \
+    auto vka_status_ = ::velkar_arrow::lift(expr);                            \
     if (!vka_status_) return std::unexpected(std::move(vka_status_).error()); \
   } while (false)

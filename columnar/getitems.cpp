@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "columnar/batch.hpp"
-#include "columnar/getitems.hpp"
 #include "columnar/buffers.hpp"
+#include "columnar/getitems.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/take.hpp"
 
@@ -28,8 +28,10 @@ Result<ArrowRleBatch> getitems(const ArrowRle& rle, std::span<const std::int64_t
     const std::int64_t w = std::min(end, len);
     if (start < w) {
       // Runs c .. v overlap [start, w): cut to it and re-based to 0.
-      const auto c = static_cast<std::size_t>(std::upper_bound(run_ends.begin(), run_ends.end(), start) - run_ends.begin());
-      const auto v = static_cast<std::size_t>(std::lower_bound(run_ends.begin() + c, run_ends.end(), w) - run_ends.begin());
+      const auto c =
+          static_cast<std::size_t>(std::upper_bound(run_ends.begin(), run_ends.end(), start) - run_ends.begin());
+      const auto v =
+          static_cast<std::size_t>(std::lower_bound(run_ends.begin() + c, run_ends.end(), w) - run_ends.begin());
       for (std::size_t r = c; r < v; ++r) out_ends.push_back(run_ends[r] - start);
       out_ends.push_back(w - start);
       for (std::size_t r = c; r <= v; ++r) take.push_back(r);
@@ -41,8 +43,8 @@ Result<ArrowRleBatch> getitems(const ArrowRle& rle, std::span<const std::int64_t
   std::iota(numbers.begin(), numbers.end(), std::uint64_t{0});
   const auto count = static_cast<std::int64_t>(numbers.size());
   auto slice_numbers = std::make_shared<arrow::UInt64Array>(count, vector_buffer(std::move(numbers)));
-  return ArrowRleBatch::from_valid(single_key_column("slice", slice_numbers), std::move(offsets),
-                                   std::move(out_ends), std::move(values));
+  return ArrowRleBatch::from_valid(single_key_column("slice", slice_numbers), std::move(offsets), std::move(out_ends),
+                                   std::move(values));
 }
 
 }  // namespace velkar_arrow

@@ -50,7 +50,8 @@ Mask fixed_width(const arrow::Array& a, const arrow::Array& b) {
 Mask fixed_bytes(const arrow::Array& a, const arrow::Array& b, int width) {
   const std::uint8_t* x = a.data()->buffers[1]->data() + a.offset() * width;
   const std::uint8_t* y = b.data()->buffers[1]->data() + b.offset() * width;
-  return compare_with_validity(a, b, [&](std::int64_t i) { return std::memcmp(x + i * width, y + i * width, width) == 0; });
+  return compare_with_validity(a, b,
+                               [&](std::int64_t i) { return std::memcmp(x + i * width, y + i * width, width) == 0; });
 }
 
 template <class Float, class Bits>
@@ -58,9 +59,8 @@ Mask floats(const arrow::Array& a, const arrow::Array& b, FloatRule rule) {
   const Float* x = a.data()->GetValues<Float>(1);
   const Float* y = b.data()->GetValues<Float>(1);
   if (rule == FloatRule::Bits) {
-    return compare_with_validity(a, b, [&](std::int64_t i) {
-      return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]);
-    });
+    return compare_with_validity(
+        a, b, [&](std::int64_t i) { return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]); });
   }
   return compare_with_validity(a, b, [&](std::int64_t i) {
     return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]) || (std::isnan(x[i]) && std::isnan(y[i]));
@@ -156,9 +156,7 @@ Result<Mask> pairs(const arrow::Array& a, const arrow::Array& b, FloatRule rule)
 
 }  // namespace
 
-Result<Mask> identical_pairs(const arrow::Array& a, const arrow::Array& b) {
-  return pairs(a, b, FloatRule::NanEqual);
-}
+Result<Mask> identical_pairs(const arrow::Array& a, const arrow::Array& b) { return pairs(a, b, FloatRule::NanEqual); }
 
 Result<Mask> identical_neighbours(const arrow::Array& values) {
   const std::int64_t n = values.length();

@@ -41,8 +41,10 @@ Bits total_order_key(Bits bits) {
 arrow::Result<std::shared_ptr<arrow::Buffer>> both_valid(const arrow::Array& a, const arrow::Array& b) {
   const std::int64_t n = a.length();
   if (a.null_count() == 0 && b.null_count() == 0) return nullptr;
-  if (b.null_count() == 0) return arrow::internal::CopyBitmap(arrow::default_memory_pool(), a.null_bitmap_data(), a.offset(), n);
-  if (a.null_count() == 0) return arrow::internal::CopyBitmap(arrow::default_memory_pool(), b.null_bitmap_data(), b.offset(), n);
+  if (b.null_count() == 0)
+    return arrow::internal::CopyBitmap(arrow::default_memory_pool(), a.null_bitmap_data(), a.offset(), n);
+  if (a.null_count() == 0)
+    return arrow::internal::CopyBitmap(arrow::default_memory_pool(), b.null_bitmap_data(), b.offset(), n);
   return arrow::internal::BitmapAnd(arrow::default_memory_pool(), a.null_bitmap_data(), a.offset(),
                                     b.null_bitmap_data(), b.offset(), n, 0);
 }
@@ -58,8 +60,8 @@ arrow::Result<ArrayPtr> compare_total_order(const arrow::Array& a, const arrow::
     if (compare(total_order_key(x[i]), total_order_key(y[i]))) arrow::bit_util::SetBit(out, i);
   }
   ARROW_ASSIGN_OR_RAISE(auto validity, both_valid(a, b));
-  return arrow::MakeArray(
-      arrow::ArrayData::Make(arrow::boolean(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(bits))}));
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      arrow::boolean(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(bits))}));
 }
 
 template <class Compare>
@@ -67,8 +69,7 @@ arrow::Result<ArrayPtr> compare(const char* function, const ArrayPtr& a, const A
   if (is_float(*a->type()) && a->type()->Equals(*b->type())) {
     // Floats of 2, 4 and 8 bytes compare through their bits as words.
     return visit_word(
-        a->type()->bit_width() / 8,
-        [&]<class Word>(Word*) { return compare_total_order<Word>(*a, *b, op); },
+        a->type()->bit_width() / 8, [&]<class Word>(Word*) { return compare_total_order<Word>(*a, *b, op); },
         [&]() -> arrow::Result<ArrayPtr> { return compare_total_order<std::uint64_t>(*a, *b, op); });
   }
   return call(function, a, b);

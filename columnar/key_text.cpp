@@ -17,14 +17,11 @@ std::string scalar_text(const arrow::Scalar& scalar) {
       auto value = static_cast<const arrow::DictionaryScalar&>(scalar).GetEncodedValue();
       return value.ok() ? scalar_text(**value) : scalar.ToString();
     }
-    case arrow::Type::BOOL:
-      return static_cast<const arrow::BooleanScalar&>(scalar).value ? "True" : "False";
+    case arrow::Type::BOOL: return static_cast<const arrow::BooleanScalar&>(scalar).value ? "True" : "False";
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
-    case arrow::Type::STRING_VIEW:
-      return velkar::quoted(static_cast<const arrow::BaseBinaryScalar&>(scalar).view());
-    default:
-      return scalar.ToString();
+    case arrow::Type::STRING_VIEW: return velkar::quoted(static_cast<const arrow::BaseBinaryScalar&>(scalar).view());
+    default: return scalar.ToString();
   }
 }
 

@@ -49,9 +49,10 @@ Result<arrow::compute::ExecBatch> grouper_input(const arrow::RecordBatch& keys) 
   for (int c = 0; c < keys.num_columns(); ++c) {
     const auto& column = keys.column(c);
     if (arrow::is_nested(column->type_id())) {
-      return std::unexpected(Error(verbatim_error(arrow::StatusCode::TypeError,
-          velkar::concat("key column ", keys.schema()->field(c)->name(), " has the nested type ",
-                         type_name(*column->type()), ", which cannot serve as a key"))));
+      return std::unexpected(
+          Error(verbatim_error(arrow::StatusCode::TypeError,
+                               velkar::concat("key column ", keys.schema()->field(c)->name(), " has the nested type ",
+                                              type_name(*column->type()), ", which cannot serve as a key"))));
     }
     if (column->type_id() == arrow::Type::DICTIONARY) {
       VKA_TRY(arrow::Datum values, decoded(column));

@@ -36,8 +36,7 @@ Result<std::vector<std::string>> key_columns_without(const arrow::Schema& schema
 // `given` as a table of exactly the key schema `schema`: for each key column,
 // the column of `given` with its name (or, when not `by_name`, the first
 // column), cast to the key column's type. Extra columns are ignored.
-Result<BatchPtr> keys_like(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& given,
-                           bool by_name);
+Result<BatchPtr> keys_like(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& given, bool by_name);
 
 // Values of type `given` may address the key column `key` when both hold
 // the same kind of value (numbers, text, bytes, dates and times, ...) or

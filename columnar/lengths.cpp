@@ -112,11 +112,11 @@ Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLength
                      [&](const Source& a, const Source& b) { return row_of(a) < row_of(b); });
   }
   VKA_TRY(auto rles, per_key_results<ArrowRle>(sources.size(), [&](std::size_t k) -> Result<ArrowRle> {
-    const Source& source = sources[k];
-    const std::int64_t length = lengths.lengths[row_of(source)];
-    if (source.added) return uncovered(length, pad);
-    return extended(batch.rle_at(source.index), length, pad);
-  }));
+            const Source& source = sources[k];
+            const std::int64_t length = lengths.lengths[row_of(source)];
+            if (source.added) return uncovered(length, pad);
+            return extended(batch.rle_at(source.index), length, pad);
+          }));
   VKA_TRY(BatchPtr keys, output_keys(batch, lengths, sources));
   return assemble(std::move(keys), rles, batch.data_type());
 }

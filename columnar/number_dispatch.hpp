@@ -14,8 +14,7 @@ namespace velkar_arrow {
 // f(values as std::span<const T>) for the ten number types after the null
 // check; other types are unsupported.
 template <class F>
-auto with_number_values(const std::shared_ptr<arrow::Array>& values, F&& f)
-    -> decltype(f(std::span<const double>())) {
+auto with_number_values(const std::shared_ptr<arrow::Array>& values, F&& f) -> decltype(f(std::span<const double>())) {
   using Out = decltype(f(std::span<const double>()));
   auto run = [&]<class T>(T*) -> Out {
     if (values->null_count() != 0) return std::unexpected(Error(UnexpectedNulls{}));

@@ -41,9 +41,8 @@ Result<ArrowRle> combine_scalar(const ArrowRle& rle, const ArrayPtr& value, kern
 
 Result<ArrowRleBatch> combine(const ArrowRleBatch& left, const ArrowRleBatch& right, kernels::Kernel kernel,
                               bool true_division) {
-  return left.zip_rles(right, JoinKind::Outer, [&](const ArrowRle& a, const ArrowRle& b) {
-    return combine(a, b, kernel, true_division);
-  });
+  return left.zip_rles(right, JoinKind::Outer,
+                       [&](const ArrowRle& a, const ArrowRle& b) { return combine(a, b, kernel, true_division); });
 }
 
 Result<ArrowRleBatch> combine_scalar(const ArrowRleBatch& batch, const ArrayPtr& value, kernels::Kernel kernel,

@@ -30,8 +30,8 @@ class TypeParser {
 
  private:
   Status fail(std::string_view what) const {
-    return Status::Invalid(concat("cannot parse data type \"", text_, "\": ", what, " at position ",
-                                  static_cast<std::uint64_t>(pos_)));
+    return Status::Invalid(
+        concat("cannot parse data type \"", text_, "\": ", what, " at position ", static_cast<std::uint64_t>(pos_)));
   }
 
   void skip_space() {
@@ -159,16 +159,26 @@ class TypeParser {
 
   Result<TypePtr> parse_type_at_depth() {
     static const std::unordered_map<std::string_view, TypePtr> simple = {
-        {"Null", arrow::null()},          {"Boolean", arrow::boolean()},
-        {"Int8", arrow::int8()},          {"Int16", arrow::int16()},
-        {"Int32", arrow::int32()},        {"Int64", arrow::int64()},
-        {"UInt8", arrow::uint8()},        {"UInt16", arrow::uint16()},
-        {"UInt32", arrow::uint32()},      {"UInt64", arrow::uint64()},
-        {"Float16", arrow::float16()},    {"Float32", arrow::float32()},
-        {"Float64", arrow::float64()},    {"Utf8", arrow::utf8()},
-        {"LargeUtf8", arrow::large_utf8()}, {"Utf8View", arrow::utf8_view()},
-        {"Binary", arrow::binary()},      {"LargeBinary", arrow::large_binary()},
-        {"BinaryView", arrow::binary_view()}, {"Date32", arrow::date32()},
+        {"Null", arrow::null()},
+        {"Boolean", arrow::boolean()},
+        {"Int8", arrow::int8()},
+        {"Int16", arrow::int16()},
+        {"Int32", arrow::int32()},
+        {"Int64", arrow::int64()},
+        {"UInt8", arrow::uint8()},
+        {"UInt16", arrow::uint16()},
+        {"UInt32", arrow::uint32()},
+        {"UInt64", arrow::uint64()},
+        {"Float16", arrow::float16()},
+        {"Float32", arrow::float32()},
+        {"Float64", arrow::float64()},
+        {"Utf8", arrow::utf8()},
+        {"LargeUtf8", arrow::large_utf8()},
+        {"Utf8View", arrow::utf8_view()},
+        {"Binary", arrow::binary()},
+        {"LargeBinary", arrow::large_binary()},
+        {"BinaryView", arrow::binary_view()},
+        {"Date32", arrow::date32()},
         {"Date64", arrow::date64()},
     };
     const auto name = word();
@@ -264,8 +274,8 @@ class TypeParser {
         if (word() != "sorted") return fail("expected sorted");
         sorted = true;
       }
-      return arrow::MapType::Make(
-          arrow::field("entries", arrow::struct_({std::move(key), std::move(item)}), false), sorted);
+      return arrow::MapType::Make(arrow::field("entries", arrow::struct_({std::move(key), std::move(item)}), false),
+                                  sorted);
     }
     if (name == "SparseUnion" || name == "DenseUnion") {
       arrow::FieldVector fields;

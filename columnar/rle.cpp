@@ -11,8 +11,8 @@ namespace velkar_arrow {
 
 Result<ArrowRle> ArrowRle::try_new(velkar::Vector<std::int64_t> ends, ArrayPtr values) {
   if (ends.size() != static_cast<std::size_t>(values->length())) {
-    return std::unexpected(Error(velkar::LengthMismatch{"ends and values", ends.size(),
-                                                        static_cast<std::uint64_t>(values->length())}));
+    return std::unexpected(
+        Error(velkar::LengthMismatch{"ends and values", ends.size(), static_cast<std::uint64_t>(values->length())}));
   }
   VKA_CHECK(velkar::validate_ends(ends));
   return ArrowRle(std::move(ends), std::move(values));
@@ -20,8 +20,8 @@ Result<ArrowRle> ArrowRle::try_new(velkar::Vector<std::int64_t> ends, ArrayPtr v
 
 Result<ArrowRle> ArrowRle::from_runs(std::span<const std::int64_t> runs, ArrayPtr values) {
   if (runs.size() != static_cast<std::size_t>(values->length())) {
-    return std::unexpected(Error(velkar::LengthMismatch{"runs and values", runs.size(),
-                                                        static_cast<std::uint64_t>(values->length())}));
+    return std::unexpected(
+        Error(velkar::LengthMismatch{"runs and values", runs.size(), static_cast<std::uint64_t>(values->length())}));
   }
   velkar::Vector<std::int64_t> ends;
   ends.reserve(runs.size());

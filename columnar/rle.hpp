@@ -76,8 +76,7 @@ class ArrowRle {
   ArrowRle with_values(ArrayPtr values) const { return ArrowRle(ends_, std::move(values)); }
 
  private:
-  ArrowRle(velkar::Vector<std::int64_t> ends, ArrayPtr values)
-      : ends_(std::move(ends)), values_(std::move(values)) {}
+  ArrowRle(velkar::Vector<std::int64_t> ends, ArrayPtr values) : ends_(std::move(ends)), values_(std::move(values)) {}
 
   velkar::Vector<std::int64_t> ends_;
   ArrayPtr values_;

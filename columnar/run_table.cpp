@@ -11,8 +11,9 @@ Result<std::shared_ptr<arrow::RecordBatch>> run_table(const ArrowRle& rle) {
       arrow::field("value", rle.data_type(), true),
   });
   auto ends = rle.ends();
-  return arrow::RecordBatch::Make(std::move(schema), static_cast<std::int64_t>(rle.num_runs()),
-                                  {int64_array_of(rle.starts()), int64_array_of({ends.begin(), ends.end()}), rle.values()});
+  return arrow::RecordBatch::Make(
+      std::move(schema), static_cast<std::int64_t>(rle.num_runs()),
+      {int64_array_of(rle.starts()), int64_array_of({ends.begin(), ends.end()}), rle.values()});
 }
 
 }  // namespace velkar_arrow

@@ -20,8 +20,8 @@ Result<ArrowRle> shift(const ArrowRle& rle, std::int64_t distance, const ArrayPt
   if (distance == 0) return merge(rle);
   const std::int64_t length = rle.length();
   // The magnitude as unsigned, so the most negative distance is 2^63.
-  const std::uint64_t magnitude = distance < 0 ? 0 - static_cast<std::uint64_t>(distance)
-                                               : static_cast<std::uint64_t>(distance);
+  const std::uint64_t magnitude =
+      distance < 0 ? 0 - static_cast<std::uint64_t>(distance) : static_cast<std::uint64_t>(distance);
   if (magnitude >= static_cast<std::uint64_t>(length)) return fill_run(length, fill);
   const auto d = static_cast<std::int64_t>(magnitude);
   VKA_TRY(auto padding, fill_run(d, fill));

@@ -242,8 +242,7 @@ class Slices {
   Result<ArrayPtr> aggregate(Aggregation agg) const {
     const std::size_t n = starts_.size();
     switch (agg.kind) {
-      case Agg::Sum:
-        return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return sum(k, f); });
+      case Agg::Sum: return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return sum(k, f); });
       case Agg::Count:
         return dense_result<std::int64_t>(arrow::int64(), n, [&](std::size_t k, Finger& f) { return count(k, f); });
       case Agg::Mean:
@@ -314,8 +313,8 @@ class Slices {
   Result<ArrayPtr> dense_result(const TypePtr& type, std::size_t n, F&& f) const {
     velkar::Vector<R> out(n);
     for_each_slice([&](std::size_t k, Finger& finger) { out[k] = f(k, finger); });
-    return arrow::MakeArray(arrow::ArrayData::Make(type, static_cast<std::int64_t>(n),
-                                                   {nullptr, vector_buffer(std::move(out))}));
+    return arrow::MakeArray(
+        arrow::ArrayData::Make(type, static_cast<std::int64_t>(n), {nullptr, vector_buffer(std::move(out))}));
   }
 
   template <class R, class F>

@@ -45,8 +45,8 @@ Result<ArrayPtr> take_fixed_width(const arrow::Array& values, std::span<const st
         for (std::size_t k = 0; k < idx.size(); ++k) std::memcpy(target + k * width, source + idx[k] * width, width);
       });
   VKA_TRY(auto validity, take_validity(values, idx));
-  return arrow::MakeArray(
-      arrow::ArrayData::Make(values.type(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
+  return arrow::MakeArray(arrow::ArrayData::Make(
+      values.type(), n, {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(buffer))}));
 }
 
 // Strings and binaries: one pass for the offsets, one for the bytes.
@@ -73,9 +73,10 @@ Result<ArrayPtr> take_byte_strings(const arrow::Array& values, std::span<const s
     std::memcpy(target + o[k], data + begin, static_cast<std::size_t>(o[k + 1] - o[k]));
   }
   VKA_TRY(auto validity, take_validity(values, idx));
-  return arrow::MakeArray(arrow::ArrayData::Make(values.type(), n,
-                                                 {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(out_offsets)),
-                                                  std::shared_ptr<arrow::Buffer>(std::move(out_data))}));
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(values.type(), n,
+                             {std::move(validity), std::shared_ptr<arrow::Buffer>(std::move(out_offsets)),
+                              std::shared_ptr<arrow::Buffer>(std::move(out_data))}));
 }
 
 // View layouts: a view is 16 fixed bytes pointing into shared data

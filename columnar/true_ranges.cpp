@@ -12,7 +12,8 @@ Result<std::pair<velkar::Ends, velkar::Ends>> true_ranges(const ArrowRle& rle) {
     const auto k = static_cast<std::int64_t>(i);
     truth[i] = flags.IsValid(k) && flags.Value(k);
   }
-  VKA_TRY(auto core, velkar::Rle<std::uint8_t>::new_(velkar::Ends(rle.ends().begin(), rle.ends().end()), std::move(truth)));
+  VKA_TRY(auto core,
+          velkar::Rle<std::uint8_t>::new_(velkar::Ends(rle.ends().begin(), rle.ends().end()), std::move(truth)));
   return velkar::ranges_where(core, [](std::uint8_t t) { return t != 0; });
 }
 

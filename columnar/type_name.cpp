@@ -73,13 +73,10 @@ std::string type_name(const arrow::DataType& type) {
     case Type::TIMESTAMP: {
       const auto& t = static_cast<const arrow::TimestampType&>(type);
       return concat("Timestamp(", unit_name(t.unit()), ", ",
-                    t.timezone().empty() ? std::string("None") : concat("Some(", quoted(t.timezone()), ")"),
-                    ")");
+                    t.timezone().empty() ? std::string("None") : concat("Some(", quoted(t.timezone()), ")"), ")");
     }
-    case Type::TIME32:
-      return concat("Time32(", unit_name(static_cast<const arrow::Time32Type&>(type).unit()), ")");
-    case Type::TIME64:
-      return concat("Time64(", unit_name(static_cast<const arrow::Time64Type&>(type).unit()), ")");
+    case Type::TIME32: return concat("Time32(", unit_name(static_cast<const arrow::Time32Type&>(type).unit()), ")");
+    case Type::TIME64: return concat("Time64(", unit_name(static_cast<const arrow::Time64Type&>(type).unit()), ")");
     case Type::DURATION:
       return concat("Duration(", unit_name(static_cast<const arrow::DurationType&>(type).unit()), ")");
     case Type::INTERVAL_MONTHS: return "Interval(YearMonth)";
@@ -94,14 +91,10 @@ std::string type_name(const arrow::DataType& type) {
       const auto& t = static_cast<const arrow::DecimalType&>(type);
       return concat("Decimal", t.bit_width(), "(", t.precision(), ", ", t.scale(), ")");
     }
-    case Type::LIST:
-      return concat("List(", child_field(*type.field(0), "item", true), ")");
-    case Type::LARGE_LIST:
-      return concat("LargeList(", child_field(*type.field(0), "item", true), ")");
-    case Type::LIST_VIEW:
-      return concat("ListView(", child_field(*type.field(0), "item", true), ")");
-    case Type::LARGE_LIST_VIEW:
-      return concat("LargeListView(", child_field(*type.field(0), "item", true), ")");
+    case Type::LIST: return concat("List(", child_field(*type.field(0), "item", true), ")");
+    case Type::LARGE_LIST: return concat("LargeList(", child_field(*type.field(0), "item", true), ")");
+    case Type::LIST_VIEW: return concat("ListView(", child_field(*type.field(0), "item", true), ")");
+    case Type::LARGE_LIST_VIEW: return concat("LargeListView(", child_field(*type.field(0), "item", true), ")");
     case Type::FIXED_SIZE_LIST: {
       const auto& t = static_cast<const arrow::FixedSizeListType&>(type);
       return concat("FixedSizeList(", child_field(*t.value_field(), "item", true), ", ", t.list_size(), ")");

@@ -10,10 +10,11 @@ namespace {
 template <class Key, class Rows>
 Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                               const Rows& rows) {
-  auto events = interval_events<Key>(starts, ends, rows, [](std::uint64_t, std::uint64_t, std::int64_t start, std::int64_t end, Key* out) {
-    out[0] = static_cast<Key>(detail::open_key(start));
-    out[1] = static_cast<Key>(detail::close_key(end));
-  });
+  auto events = interval_events<Key>(starts, ends, rows,
+                                     [](std::uint64_t, std::uint64_t, std::int64_t start, std::int64_t end, Key* out) {
+                                       out[0] = static_cast<Key>(detail::open_key(start));
+                                       out[1] = static_cast<Key>(detail::close_key(end));
+                                     });
   auto key = [](Key e) { return e; };
   radix_sort(events, key, key_bits(events, key));
 
@@ -61,8 +62,8 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
 }
 
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
-                                                                   std::span<const std::int64_t> starts,
-                                                                   std::span<const std::int64_t> ends) {
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends) {
   VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
   return detail::per_key<std::int64_t>(
       detail::partition_by_key(keys, starts, ends, std::span<const std::int64_t>()),

@@ -60,15 +60,17 @@ inline std::uint64_t close_key(std::int64_t position) { return (static_cast<std:
 // forward scan whose branches the processor predicts (a merge of two
 // sorted lists would mispredict on about every other bound).
 template <class Key, class T, class Rows, class Segment>
-void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, std::span<const T> values,
-               const Rows& rows, Segment&& segment) {
+void sweep_sum_keyed(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                     std::span<const T> values, const Rows& rows, Segment&& segment) {
   // A close carries the negated value, so the sweep only ever adds (exact
   // for floats, and the same wrap for integers).
-  auto events = interval_events<Event<Key, T>>(starts, ends, rows, [&](std::uint64_t, std::uint64_t r, std::int64_t start, std::int64_t end, Event<Key, T>* out) {
-    const T value = values[r];
-    out[0] = {static_cast<Key>(open_key(start)), value};
-    out[1] = {static_cast<Key>(close_key(end)), negated(value)};
-  });
+  auto events = interval_events<Event<Key, T>>(
+      starts, ends, rows,
+      [&](std::uint64_t, std::uint64_t r, std::int64_t start, std::int64_t end, Event<Key, T>* out) {
+        const T value = values[r];
+        out[0] = {static_cast<Key>(open_key(start)), value};
+        out[1] = {static_cast<Key>(close_key(end)), negated(value)};
+      });
   auto key = [](const Event<Key, T>& e) { return e.key; };
   radix_sort(events, key, key_bits(events, key));
 
@@ -286,8 +288,8 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
 
 // Count coverage of each key's intervals; `keys` holds one key id per interval.
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
-                                                                   std::span<const std::int64_t> starts,
-                                                                   std::span<const std::int64_t> ends);
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends);
 
 // Zero-filled sum coverage of each key's intervals.
 template <class T>
@@ -298,18 +300,17 @@ Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(std::span<const std::uint
   if (values.size() != keys.size()) {
     return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
   }
-  return detail::per_key<T>(detail::partition_by_key(keys, starts, ends, values),
-                            [](auto key_starts, auto key_ends, auto key_values, const AllRows& rows,
-                               std::int64_t largest_end) {
-                              return detail::sum_runs(key_starts, key_ends, key_values, rows, largest_end);
-                            });
+  return detail::per_key<T>(
+      detail::partition_by_key(keys, starts, ends, values),
+      [](auto key_starts, auto key_ends, auto key_values, const AllRows& rows, std::int64_t largest_end) {
+        return detail::sum_runs(key_starts, key_ends, key_values, rows, largest_end);
+      });
 }
 
 // The same with uncovered positions absent rather than zero.
 template <class T>
-Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> starts,
-                                               std::span<const std::int64_t> ends, std::span<const T> values,
-                                               std::optional<std::int64_t> length) {
+Result<Rle<std::optional<T>>> coverage_sum_opt(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                               std::span<const T> values, std::optional<std::int64_t> length) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   VELKAR_TRY_STATUS(detail::check_values(values, starts));
   const AllRows rows{starts.size()};

@@ -16,7 +16,8 @@ std::string message(const Error& error) {
             return concat("run end ", e.index, " is not greater than the previous end (or 0)");
           },
           [](const InvalidInterval& e) {
-            return concat("interval ", e.index, " [", e.start, ", ", e.end, ") has a negative start or ends before it starts");
+            return concat("interval ", e.index, " [", e.start, ", ", e.end,
+                          ") has a negative start or ends before it starts");
           },
           [](const InvalidOffsets&) {
             return std::string("offsets must start at 0, never decrease and end at the number of runs");
@@ -28,9 +29,7 @@ std::string message(const Error& error) {
           [](const LengthTooShort& e) {
             return concat("requested length ", e.requested, " is shorter than the existing length ", e.required);
           },
-          [](const DuplicateKey& e) {
-            return concat("key at position ", e.position, " already exists in the batch");
-          },
+          [](const DuplicateKey& e) { return concat("key at position ", e.position, " already exists in the batch"); },
       },
       error);
 }
@@ -48,9 +47,7 @@ std::string debug_string(const Error& error) {
           },
           [](const InvalidOffsets&) { return std::string("InvalidOffsets"); },
           [](const Overflow&) { return std::string("Overflow"); },
-          [](const UnequalLength& e) {
-            return concat("UnequalLength { left: ", e.left, ", right: ", e.right, " }");
-          },
+          [](const UnequalLength& e) { return concat("UnequalLength { left: ", e.left, ", right: ", e.right, " }"); },
           [](const LengthTooShort& e) {
             return concat("LengthTooShort { requested: ", e.requested, ", required: ", e.required, " }");
           },

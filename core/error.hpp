@@ -10,19 +10,39 @@
 
 namespace velkar {
 
-struct NegativeRun { std::uint64_t index; std::int64_t run; };
-struct LengthMismatch { const char* what; std::uint64_t left; std::uint64_t right; };
-struct InvalidEnds { std::uint64_t index; };
-struct InvalidInterval { std::uint64_t index; std::int64_t start; std::int64_t end; };
+struct NegativeRun {
+  std::uint64_t index;
+  std::int64_t run;
+};
+struct LengthMismatch {
+  const char* what;
+  std::uint64_t left;
+  std::uint64_t right;
+};
+struct InvalidEnds {
+  std::uint64_t index;
+};
+struct InvalidInterval {
+  std::uint64_t index;
+  std::int64_t start;
+  std::int64_t end;
+};
 struct InvalidOffsets {};
 struct Overflow {};
-struct UnequalLength { std::int64_t left; std::int64_t right; };
-struct LengthTooShort { std::int64_t requested; std::int64_t required; };
-struct DuplicateKey { std::uint64_t position; };
+struct UnequalLength {
+  std::int64_t left;
+  std::int64_t right;
+};
+struct LengthTooShort {
+  std::int64_t requested;
+  std::int64_t required;
+};
+struct DuplicateKey {
+  std::uint64_t position;
+};
 
-using Error = std::variant<NegativeRun, LengthMismatch, InvalidEnds, InvalidInterval,
-                           InvalidOffsets, Overflow, UnequalLength, LengthTooShort,
-                           DuplicateKey>;
+using Error = std::variant<NegativeRun, LengthMismatch, InvalidEnds, InvalidInterval, InvalidOffsets, Overflow,
+                           UnequalLength, LengthTooShort, DuplicateKey>;
 
 template <class T>
 using Result = std::expected<T, Error>;
@@ -44,13 +64,13 @@ struct InvariantError : std::logic_error {
 // Propagates a core error: VELKAR_TRY(auto x, f()) or VELKAR_TRY_STATUS(g()).
 #define VELKAR_CONCAT_INNER_(a, b) a##b
 #define VELKAR_CONCAT_(a, b) VELKAR_CONCAT_INNER_(a, b)
-#define VELKAR_TRY_IMPL_(tmp, lhs, expr)                 \
-  auto tmp = (expr);                                     \
+#define VELKAR_TRY_IMPL_(tmp, lhs, expr)                    \
+  auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 #define VELKAR_TRY(lhs, expr) VELKAR_TRY_IMPL_(VELKAR_CONCAT_(velkar_try_, __COUNTER__), lhs, expr)
-#define VELKAR_TRY_STATUS(expr)                                  \
-  do {                                                           \
-    auto velkar_status_ = (expr);                                \
+#define VELKAR_TRY_STATUS(expr)                                                     \
+  do {                                                                              \
+    auto velkar_status_ = (expr);                                                   \
     if (!velkar_status_) return std::unexpected(std::move(velkar_status_).error()); \
   } while (false)

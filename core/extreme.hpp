@@ -85,8 +85,10 @@ Rle<std::optional<T>> extreme_sweep(std::span<const std::int64_t> starts, std::s
     }
   }
   const int bits = key_bits(by_end, [](const Closing& c) { return c.position; });
-  radix_sort(by_start, [](const Opening& o) { return o.position; }, bits);
-  radix_sort(by_end, [](const Closing& c) { return c.position; }, bits);
+  radix_sort(
+      by_start, [](const Opening& o) { return o.position; }, bits);
+  radix_sort(
+      by_end, [](const Closing& c) { return c.position; }, bits);
   const std::size_t m = by_end.size();
   std::vector<Ranked<T>> heap;
   std::vector<std::uint8_t> alive(rows.size(), 0);
@@ -155,9 +157,9 @@ Rle<std::optional<T>> extreme(std::span<const std::int64_t> starts, std::span<co
 namespace detail {
 
 template <class T>
-Result<Rle<std::optional<T>>> coverage_extreme(std::span<const std::int64_t> starts,
-                                               std::span<const std::int64_t> ends, std::span<const T> values,
-                                               std::optional<std::int64_t> length, bool is_max) {
+Result<Rle<std::optional<T>>> coverage_extreme(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                               std::span<const T> values, std::optional<std::int64_t> length,
+                                               bool is_max) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   if (values.size() != starts.size()) {
     return std::unexpected(LengthMismatch{"values and starts", values.size(), starts.size()});

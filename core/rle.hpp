@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/vector.hpp"
 #include "core/identity.hpp"
 #include "core/validate.hpp"
+#include "core/vector.hpp"
 
 namespace velkar {
 
@@ -37,9 +37,7 @@ class Rle {
   const Vector<std::int64_t>& ends() const { return ends_; }
   const Vector<T>& values() const { return values_; }
   // Hands both vectors over without copying.
-  std::pair<Vector<std::int64_t>, Vector<T>> into_parts() && {
-    return {std::move(ends_), std::move(values_)};
-  }
+  std::pair<Vector<std::int64_t>, Vector<T>> into_parts() && { return {std::move(ends_), std::move(values_)}; }
   std::int64_t length() const { return ends_.empty() ? 0 : ends_.back(); }
   std::size_t num_runs() const { return ends_.size(); }
 
@@ -76,8 +74,7 @@ class Rle {
   }
 
  private:
-  Rle(Vector<std::int64_t> ends, Vector<T> values)
-      : ends_(std::move(ends)), values_(std::move(values)) {}
+  Rle(Vector<std::int64_t> ends, Vector<T> values) : ends_(std::move(ends)), values_(std::move(values)) {}
 
   Vector<std::int64_t> ends_;
   Vector<T> values_;

@@ -15,7 +15,8 @@ Indices sorted_order(std::span<const std::int64_t> keys) {
     // Key and index packed in one word: half the bytes to move per pass.
     Vector<std::uint64_t> packed(n);
     for (std::size_t i = 0; i < n; ++i) packed[i] = (static_cast<std::uint64_t>(keys[i]) << index_bits) | i;
-    radix_sort(packed, [](std::uint64_t x) { return x; }, bits, index_bits);
+    radix_sort(
+        packed, [](std::uint64_t x) { return x; }, bits, index_bits);
     const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
     for (std::size_t i = 0; i < n; ++i) order[i] = packed[i] & index_mask;
     return order;
@@ -26,7 +27,8 @@ Indices sorted_order(std::span<const std::int64_t> keys) {
   };
   Vector<Item> items(n);
   for (std::size_t i = 0; i < n; ++i) items[i] = {static_cast<std::uint64_t>(keys[i]), i};
-  radix_sort(items, [](const Item& x) { return x.key; }, bits);
+  radix_sort(
+      items, [](const Item& x) { return x.key; }, bits);
   for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
   return order;
 }

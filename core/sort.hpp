@@ -89,7 +89,8 @@ void lsd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
       offsets[d] = total;
       total += count;
     }
-    for (std::size_t i = 0; i < n; ++i) to[offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & mask]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i)
+      to[offsets[(static_cast<std::uint64_t>(key(from[i])) >> shift) & mask]++] = from[i];
     std::swap(from, to);
   }
   if (from != items) std::copy(from, from + n, items);

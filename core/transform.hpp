@@ -25,15 +25,13 @@ inline Vector<std::int64_t> reversed_ends(std::span<const std::int64_t> ends) {
 
 template <class T>
 Rle<T> reversed(const Rle<T>& rle) {
-  return Rle<T>::from_valid(reversed_ends(rle.ends()),
-                            Vector<T>(rle.values().rbegin(), rle.values().rend()));
+  return Rle<T>::from_valid(reversed_ends(rle.ends()), Vector<T>(rle.values().rbegin(), rle.values().rend()));
 }
 
 // The maximal position ranges whose runs satisfy `predicate`, in increasing
 // order, with no two ranges touching.
 template <class T, class Predicate>
-std::pair<Ends, Ends> ranges_where(const Rle<T>& rle,
-                                                                             Predicate predicate) {
+std::pair<Ends, Ends> ranges_where(const Rle<T>& rle, Predicate predicate) {
   Ends starts, ends;
   const auto& run_ends = rle.ends();
   const auto& values = rle.values();

@@ -112,39 +112,43 @@ void bind_array(nb::module_& m) {
                           "An Arrow array handed out by velkar.\n\n"
                           "Readable without a copy by any consumer of the Arrow PyCapsule interface\n"
                           "(pyarrow.array, polars.Series, ...) and by numpy.");
-  cls.def("__arrow_c_array__",
-          [](const PyArray& self, nb::handle requested_schema) {
-            return export_array_capsules(self.array, requested_schema);
+  cls.def(
+         "__arrow_c_array__",
+         [](const PyArray& self, nb::handle requested_schema) {
+           return export_array_capsules(self.array, requested_schema);
+         },
+         "requested_schema"_a.none() = nb::none(), "Exports the array through the Arrow C data interface.")
+      .def(
+          "__arrow_c_schema__", [](const PyArray& self) { return export_schema_capsule(self.array->type()); },
+          "Exports the array's type through the Arrow C data interface.")
+      .def(
+          "__array__",
+          [](const PyArray& self, nb::handle dtype, nb::handle copy) {
+            bool zero_copy = false;
+            nb::object out = numpy_of(self.array, zero_copy);
+            // numpy passes True, False or None; anything else counts by its truth.
+            const bool copy_given = !copy.is_none();
+            const int wants_copy = copy_given ? PyObject_IsTrue(copy.ptr()) : 0;
+            if (wants_copy < 0) throw nb::python_error();
+            if (copy_given && !wants_copy && !zero_copy) {
+              throw nb::value_error("this array cannot be viewed by numpy without a copy");
+            }
+            if (!dtype.is_none()) out = out.attr("astype")(dtype, "copy"_a = false);
+            if (wants_copy && zero_copy) out = out.attr("copy")();
+            return out;
           },
-          "requested_schema"_a.none() = nb::none(), "Exports the array through the Arrow C data interface.")
-      .def("__arrow_c_schema__", [](const PyArray& self) { return export_schema_capsule(self.array->type()); },
-           "Exports the array's type through the Arrow C data interface.")
-      .def("__array__",
-           [](const PyArray& self, nb::handle dtype, nb::handle copy) {
-             bool zero_copy = false;
-             nb::object out = numpy_of(self.array, zero_copy);
-             // numpy passes True, False or None; anything else counts by its truth.
-             const bool copy_given = !copy.is_none();
-             const int wants_copy = copy_given ? PyObject_IsTrue(copy.ptr()) : 0;
-             if (wants_copy < 0) throw nb::python_error();
-             if (copy_given && !wants_copy && !zero_copy) {
-               throw nb::value_error("this array cannot be viewed by numpy without a copy");
-             }
-             if (!dtype.is_none()) out = out.attr("astype")(dtype, "copy"_a = false);
-             if (wants_copy && zero_copy) out = out.attr("copy")();
-             return out;
-           },
-           "dtype"_a.none() = nb::none(), "copy"_a.none() = nb::none(), "The values as a numpy array.")
+          "dtype"_a.none() = nb::none(), "copy"_a.none() = nb::none(), "The values as a numpy array.")
       .def("__len__", [](const PyArray& self) { return self.array->length(); })
       .def("__repr__",
            [](const PyArray& self) {
-             return "Array(" + velkar_arrow::type_name(*self.array->type()) + ", " + format_values(*self.array) +
-                    ")";
+             return "Array(" + velkar_arrow::type_name(*self.array->type()) + ", " + format_values(*self.array) + ")";
            })
-      .def("to_pylist", [](const PyArray& self) { return to_pylist(self.array); },
-           "The values as a list of Python objects.")
-      .def_prop_ro("type", [](const PyArray& self) { return velkar_arrow::type_name(*self.array->type()); },
-                   "The Arrow type of the values.");
+      .def(
+          "to_pylist", [](const PyArray& self) { return to_pylist(self.array); },
+          "The values as a list of Python objects.")
+      .def_prop_ro(
+          "type", [](const PyArray& self) { return velkar_arrow::type_name(*self.array->type()); },
+          "The Arrow type of the values.");
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

@@ -52,9 +52,9 @@ void bind_batch(nb::module_& m) {
                  "Builds a batch from a key table (one row per Rle: a polars or pandas\n"
                  "DataFrame, pyarrow Table, or dict of columns) and a list of Rles with\n"
                  "the same value type.")
-      .def_prop_ro("dtype",
-                   [](const PyRleBatch& self) { return velkar_arrow::type_name(*self.batch.data_type()); },
-                   "The Arrow type of the values.");
+      .def_prop_ro(
+          "dtype", [](const PyRleBatch& self) { return velkar_arrow::type_name(*self.batch.data_type()); },
+          "The Arrow type of the values.");
   bind_batch_access(cls);
   bind_batch_reduce(cls);
   bind_batch_operators(cls);

@@ -51,9 +51,8 @@ nb::object get_item(const PyRleBatch& self, const nb::int_& position) {
   if (given == -1 && PyErr_Occurred()) throw nb::python_error();
   const std::int64_t adjusted = given < 0 ? given + n : given;
   if (overflow != 0 || adjusted < 0 || adjusted >= n) {
-    PyErr_SetString(PyExc_IndexError, velkar::concat("position ", nb::str(position).c_str(), " out of range for ", n,
-                                                     " keys")
-                                          .c_str());
+    PyErr_SetString(PyExc_IndexError,
+                    velkar::concat("position ", nb::str(position).c_str(), " out of range for ", n, " keys").c_str());
     throw nb::python_error();
   }
   return wrap_rle(self.batch.rle_at(static_cast<std::size_t>(adjusted)));
@@ -77,7 +76,8 @@ nb::object get(const PyRleBatch& self, nb::handle key) {
     // null (and find the null key) or a truncated number.
     columns.push_back(unwrap(velkar_arrow::cast_exact(part, field->type())));
     if (!field->nullable() && columns.back()->null_count() > 0) {
-      check(velkar_arrow::verbatim_error(arrow::StatusCode::Invalid,
+      check(velkar_arrow::verbatim_error(
+          arrow::StatusCode::Invalid,
           velkar::concat("key column ", field->name(), " is not nullable but would hold nulls")));
     }
   }
@@ -114,8 +114,9 @@ nb::object batch_to_pandas(nb::handle self) {
 }  // namespace
 
 void bind_batch_access(BatchClass& cls) {
-  cls.def_prop_ro("keys", [](const PyRleBatch& self) { return table_to_py(self.batch.keys()); },
-                  "The key table, one row per Rle.")
+  cls.def_prop_ro(
+         "keys", [](const PyRleBatch& self) { return table_to_py(self.batch.keys()); },
+         "The key table, one row per Rle.")
       .def("__len__", [](const PyRleBatch& self) { return self.batch.num_keys(); })
       .def("__bool__",
            [](const PyRleBatch&) -> bool {

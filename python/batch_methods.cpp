@@ -40,10 +40,10 @@ nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle 
   const ArrayPtr self_fill = fill_self.is_none() ? nullptr : fill_value(fill_self, self.batch.data_type());
   const ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.batch.data_type());
   const velkar::InlineScope one_at_a_time;
-  return batch_or_raise(self.batch.zip_with(other.batch, join, self_fill, other_fill,
-                                            [&](const ArrayPtr& a, const ArrayPtr& b) {
-                                              return call_python(func, chosen, {a, b});
-                                            }));
+  return batch_or_raise(
+      self.batch.zip_with(other.batch, join, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
+        return call_python(func, chosen, {a, b});
+      }));
 }
 
 nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backend) {
@@ -60,8 +60,8 @@ nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill)
 
 using StrOrList = std::variant<std::string, std::vector<std::string>>;
 
-nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::string>> keep,
-                    std::optional<StrOrList> drop, const std::string& op) {
+nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::string>> keep, std::optional<StrOrList> drop,
+                    const std::string& op) {
   if (keep.has_value() == drop.has_value()) throw nb::value_error("give exactly one of keep and drop");
   std::vector<std::string> kept;
   if (keep) {
@@ -92,8 +92,10 @@ void bind_batch_methods(BatchClass& cls) {
       .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
            nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
            "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.")
-      .def("reverse", [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
-           "reverse($self)\n\nReverses every Rle.")
+      .def(
+          "reverse",
+          [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
+          "reverse($self)\n\nReverses every Rle.")
       .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
            nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "
                    "op: str = 'add') -> RleBatch"),
@@ -105,7 +107,9 @@ void bind_batch_methods(BatchClass& cls) {
       .def(
           "ranges",
           [](const PyRleBatch& self, std::int64_t min_length, std::int64_t max_gap) {
-            return table_to_py(unwrap(unlocked([&] { return velkar_arrow::ranges(self.batch, {min_length, max_gap}); })));
+            return table_to_py(unwrap(unlocked([&] {
+              return velkar_arrow::ranges(self.batch, {min_length, max_gap});
+            })));
           },
           "min_length"_a = 0, "max_gap"_a = 0,
           "ranges($self, min_length=0, max_gap=0)\n\n"

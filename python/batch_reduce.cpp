@@ -17,7 +17,6 @@ namespace velkar_py {
 
 using namespace nb::literals;
 
-
 namespace {
 
 // The key columns plus one column holding each key's reduction.
@@ -42,21 +41,25 @@ nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts,
 
 void bind_batch_reduce(BatchClass& cls) {
   using velkar_arrow::Agg;
-  cls.def("sum", [](const PyRleBatch& self) { return reduce(self, Agg::Sum); },
-          "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
-      .def("mean", [](const PyRleBatch& self) { return reduce(self, Agg::Mean); },
-           "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
-      .def("min", [](const PyRleBatch& self) { return reduce(self, Agg::Min); },
-           "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
-      .def("max", [](const PyRleBatch& self) { return reduce(self, Agg::Max); },
-           "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
-      .def("var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); },
-           "ddof"_a = 1, "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
-      .def("std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); },
-           "ddof"_a = 1,
-           "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
-      .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean",
-           "ddof"_a = 1,
+  cls.def(
+         "sum", [](const PyRleBatch& self) { return reduce(self, Agg::Sum); },
+         "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
+      .def(
+          "mean", [](const PyRleBatch& self) { return reduce(self, Agg::Mean); },
+          "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
+      .def(
+          "min", [](const PyRleBatch& self) { return reduce(self, Agg::Min); },
+          "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
+      .def(
+          "max", [](const PyRleBatch& self) { return reduce(self, Agg::Max); },
+          "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
+      .def(
+          "var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); }, "ddof"_a = 1,
+          "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
+      .def(
+          "std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); }, "ddof"_a = 1,
+          "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
+      .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
            "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1)\n\n"
            "Reduces many slices without copying them, in parallel: entry k reduces\n"
            "positions starts[k]:ends[k] of the Rle for row k of `keys` (a table\n"

@@ -1,22 +1,21 @@
 #include "python/buffer_import.hpp"
 #include "python/unlocked.hpp"
 
-#include <arrow/buffer.h>
 #include <arrow/array.h>
+#include <arrow/buffer.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
 #include <bit>
-#include <optional>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace velkar_py {
-
 
 namespace {
 
@@ -70,16 +69,23 @@ std::optional<ElementFormat> parse_format(const char* format) {
   if (code[0] == 'w' && code[1] == '\0') return ElementFormat{Kind::Text, big_endian};
   if (format[0] == '\0' || format[1] != '\0') return std::nullopt;
   switch (format[0]) {
-    case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
-      return ElementFormat{Kind::Signed, big_endian};
-    case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
-      return ElementFormat{Kind::Unsigned, big_endian};
-    case 'e': case 'f': case 'd':
-      return ElementFormat{Kind::Float, big_endian};
-    case '?':
-      return ElementFormat{Kind::Bool, big_endian};
-    default:
-      return std::nullopt;
+    case 'b':
+    case 'h':
+    case 'i':
+    case 'l':
+    case 'q':
+    case 'n': return ElementFormat{Kind::Signed, big_endian};
+    case 'B':
+    case 'H':
+    case 'I':
+    case 'L':
+    case 'Q':
+    case 'N': return ElementFormat{Kind::Unsigned, big_endian};
+    case 'e':
+    case 'f':
+    case 'd': return ElementFormat{Kind::Float, big_endian};
+    case '?': return ElementFormat{Kind::Bool, big_endian};
+    default: return std::nullopt;
   }
 }
 

@@ -12,7 +12,6 @@
 
 namespace velkar_py {
 
-
 namespace {
 
 template <class T>
@@ -86,8 +85,7 @@ arrow::Result<ExportedStream> call_stream_export(nb::handle obj) {
 
 }  // namespace
 
-arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
-                                                                  bool has_stream) {
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array, bool has_stream) {
   if (has_array) {
     ARROW_ASSIGN_OR_RAISE(ExportedArray exported, call_array_export(obj));
     return arrow::ImportArray(exported.array, exported.schema);

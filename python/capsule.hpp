@@ -16,8 +16,7 @@ namespace nb = nanobind;
 // as one array: no chunks give an empty array of the stream's type, one chunk
 // is used as it is, several are concatenated. A Python error raised by the
 // export call is left set and reported as an error status.
-arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array,
-                                                                  bool has_stream);
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array, bool has_stream);
 
 // (schema capsule, array capsule) for `array`, cast to the requested schema
 // when one is given and the cast is possible.

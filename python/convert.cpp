@@ -160,9 +160,7 @@ std::optional<ArrayPtr> array_from_sequence(nb::handle obj) {
   throw nb::python_error();
 }
 
-bool is_integer_type(const arrow::DataType& type) {
-  return arrow::is_integer(type.id());
-}
+bool is_integer_type(const arrow::DataType& type) { return arrow::is_integer(type.id()); }
 
 }  // namespace
 
@@ -183,8 +181,7 @@ ArrayPtr convert_further(nb::handle obj, nb::handle method, int step) {
   nb::object converted = obj.attr(method)();
   if (Py_TYPE(converted.ptr()) == Py_TYPE(obj.ptr()) || step == max_conversion_steps) {
     raise_type_error(velkar::concat("cannot convert ", python_type_name(obj).c_str(), ": its ",
-                                    nb::cast<std::string>(nb::str(method)).c_str(),
-                                    "() does not lead to an array"));
+                                    nb::cast<std::string>(nb::str(method)).c_str(), "() does not lead to an array"));
   }
   return array_from_py_step(converted, step + 1);
 }

@@ -34,7 +34,8 @@ class Int64s {
       : owner_(std::move(owner)), view_(view) {}
   explicit Int64s(velkar::Ends owned) : owned_(std::move(owned)), view_(owned_) {}
   Int64s(Int64s&& other) noexcept
-      : owner_(std::move(other.owner_)), owned_(std::move(other.owned_)),
+      : owner_(std::move(other.owner_)),
+        owned_(std::move(other.owned_)),
         view_(owner_ ? other.view_ : std::span<const std::int64_t>(owned_)) {}
 
   operator std::span<const std::int64_t>() const { return view_; }

@@ -6,7 +6,6 @@
 
 namespace velkar_py {
 
-
 namespace {
 
 constexpr const char* kPythonDetailId = "velkar::python-exception";
@@ -78,45 +77,44 @@ nb::object arrow_exception(const arrow::Status& status) {
 nb::object to_pyerr(const velkar_arrow::Error& error) {
   using namespace velkar_arrow;
   const std::string text = error.message();
-  return std::visit(
-      velkar::Overloaded{
-          [&](const velkar::Error&) { return make_exception(PyExc_ValueError, text); },
-          [&](const arrow::Status& s) { return arrow_exception(s); },
-          [&](const InvalidFill&) { return make_exception(PyExc_TypeError, text); },
-          [&](const WrongLength&) { return make_exception(PyExc_ValueError, text); },
-          [&](const KeySchemaMismatch&) { return make_exception(PyExc_TypeError, text); },
-          [&](const UnsupportedType&) { return make_exception(PyExc_TypeError, text); },
-          [&](const UnexpectedNulls&) { return make_exception(PyExc_ValueError, text); },
-          [&](const MissingValues&) { return make_exception(PyExc_ValueError, text); },
-          [&](const NoInputs&) { return make_exception(PyExc_ValueError, text); },
-          [&](const Unrepresentable&) { return make_exception(PyExc_ValueError, text); },
-          [&](const UnknownKeyColumn&) { return make_exception(PyExc_ValueError, text); },
-          [&](const MissingKeyColumn&) { return make_exception(PyExc_ValueError, text); },
-          [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
-          [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
-          [&](const NegativeArgument&) { return make_exception(PyExc_ValueError, text); },
-          [&](const LengthColumnCount&) { return make_exception(PyExc_ValueError, text); },
-          [&](const LengthColumnType&) { return make_exception(PyExc_TypeError, text); },
-          [&](const NotAKeyColumn&) { return make_exception(PyExc_ValueError, text); },
-          [&](const InvalidLength&) { return make_exception(PyExc_ValueError, text); },
-          [&](const RepeatedLengthKey&) { return make_exception(PyExc_ValueError, text); },
-          [&](const NoLength&) { return make_exception(PyExc_ValueError, text); },
-          [&](const PastLength&) { return make_exception(PyExc_ValueError, text); },
-          [&](const InKey& e) {
-            nb::object source = to_pyerr(*e.source);
-            // SystemExit, KeyboardInterrupt and other exceptions outside
-            // Exception ask to stop rather than report a failed key, so they
-            // go on as raised.
-            if (!source.is_valid() ||
-                !PyObject_TypeCheck(source.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
-              return source;
-            }
-            std::string wrapped =
-                velkar::concat("key at output position ", e.position, ": ", exception_text(source.ptr()));
-            return make_exception(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), wrapped);
-          },
-      },
-      error.kind);
+  return std::visit(velkar::Overloaded{
+                        [&](const velkar::Error&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const arrow::Status& s) { return arrow_exception(s); },
+                        [&](const InvalidFill&) { return make_exception(PyExc_TypeError, text); },
+                        [&](const WrongLength&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const KeySchemaMismatch&) { return make_exception(PyExc_TypeError, text); },
+                        [&](const UnsupportedType&) { return make_exception(PyExc_TypeError, text); },
+                        [&](const UnexpectedNulls&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const MissingValues&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const NoInputs&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const Unrepresentable&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const UnknownKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const MissingKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
+                        [&](const NegativeArgument&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const LengthColumnCount&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const LengthColumnType&) { return make_exception(PyExc_TypeError, text); },
+                        [&](const NotAKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const InvalidLength&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const RepeatedLengthKey&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const NoLength&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const PastLength&) { return make_exception(PyExc_ValueError, text); },
+                        [&](const InKey& e) {
+                          nb::object source = to_pyerr(*e.source);
+                          // SystemExit, KeyboardInterrupt and other exceptions outside
+                          // Exception ask to stop rather than report a failed key, so they
+                          // go on as raised.
+                          if (!source.is_valid() ||
+                              !PyObject_TypeCheck(source.ptr(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+                            return source;
+                          }
+                          std::string wrapped =
+                              velkar::concat("key at output position ", e.position, ": ", exception_text(source.ptr()));
+                          return make_exception(reinterpret_cast<PyObject*>(Py_TYPE(source.ptr())), wrapped);
+                        },
+                    },
+                    error.kind);
 }
 
 void raise(const velkar_arrow::Error& error) {

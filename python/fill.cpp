@@ -110,10 +110,8 @@ ArrayPtr fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>&
     case FillArg::State::Absent:
       if (ArrayPtr zero = unwrap(velkar_arrow::default_fill(type))) return zero;
       return unwrap(arrow::MakeArrayOfNull(type, 1));
-    case FillArg::State::Null:
-      return unwrap(arrow::MakeArrayOfNull(type, 1));
-    case FillArg::State::Value:
-      break;
+    case FillArg::State::Null: return unwrap(arrow::MakeArrayOfNull(type, 1));
+    case FillArg::State::Value: break;
   }
   return fill_value(fill.value, type);
 }

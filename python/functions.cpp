@@ -164,7 +164,8 @@ nb::object zip_many(nb::handle rles, nb::handle func, nb::handle fill, const std
 nb::tuple overlap_plan(nb::handle starts, nb::handle ends, std::optional<std::int64_t> length) {
   const auto interval_starts = ints_from_py(starts, "starts");
   const auto interval_ends = ints_from_py(ends, "ends");
-  velkar::OverlapPlan plan = unwrap(unlocked([&] { return velkar::overlap_plan(interval_starts, interval_ends, length); }));
+  velkar::OverlapPlan plan =
+      unwrap(unlocked([&] { return velkar::overlap_plan(interval_starts, interval_ends, length); }));
   return nb::make_tuple(int64_array(std::move(plan.ends)), indices_to_py(std::move(plan.offsets)),
                         indices_to_py(std::move(plan.ids)));
 }

@@ -35,10 +35,10 @@ bool is_key_mapping(nb::handle obj) {
 
 std::shared_ptr<arrow::RecordBatch> mapping_table(nb::handle obj, const arrow::Schema& key_schema) {
   if (key_schema.num_fields() != 1) {
-    PyErr_SetString(PyExc_ValueError, velkar::concat("a {key: length} dict needs keys of one column, these have ",
-                                                     key_schema.num_fields(),
-                                                     "; give a table of key columns plus \"length\"")
-                                          .c_str());
+    PyErr_SetString(PyExc_ValueError,
+                    velkar::concat("a {key: length} dict needs keys of one column, these have ",
+                                   key_schema.num_fields(), "; give a table of key columns plus \"length\"")
+                        .c_str());
     throw nb::python_error();
   }
   // Lists of their own: converting runs Python code, which may change the dict.
@@ -47,8 +47,8 @@ std::shared_ptr<arrow::RecordBatch> mapping_table(nb::handle obj, const arrow::S
   if (!keys.is_valid() || !lengths.is_valid()) throw nb::python_error();
   auto key_column = array_from_py(keys);
   auto length_column = array_from_py(lengths);
-  auto schema = arrow::schema({arrow::field(key_schema.field(0)->name(), key_column->type()),
-                               arrow::field("length", length_column->type())});
+  auto schema = arrow::schema(
+      {arrow::field(key_schema.field(0)->name(), key_column->type()), arrow::field("length", length_column->type())});
   return arrow::RecordBatch::Make(std::move(schema), key_column->length(), {key_column, length_column});
 }
 

@@ -15,9 +15,9 @@ velkar_arrow::ArrayPtr scalar_operand(nb::handle operand, const char* class_name
     // failure goes on as raised.
     if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
   }
-  PyErr_SetString(PyExc_TypeError, velkar::concat("unsupported operand type: ", class_name, " and ",
-                                                  python_type_name(operand).c_str())
-                                       .c_str());
+  PyErr_SetString(
+      PyExc_TypeError,
+      velkar::concat("unsupported operand type: ", class_name, " and ", python_type_name(operand).c_str()).c_str());
   throw nb::python_error();
 }
 

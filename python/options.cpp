@@ -13,14 +13,12 @@ Backend parse_backend(std::string_view text) {
   if (text == "pyarrow") return Backend::Pyarrow;
   if (text == "polars") return Backend::Polars;
   if (text == "numpy") return Backend::Numpy;
-  throw nanobind::value_error(
-      ("backend must be 'arrow', 'pyarrow', 'polars' or 'numpy', got " + quoted(text)).c_str());
+  throw nanobind::value_error(("backend must be 'arrow', 'pyarrow', 'polars' or 'numpy', got " + quoted(text)).c_str());
 }
 
 velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof) {
   using velkar_arrow::Agg;
-  for (const Agg kind : {Agg::Sum, Agg::Count, Agg::Mean, Agg::Var, Agg::Std,
-                              Agg::Min, Agg::Max}) {
+  for (const Agg kind : {Agg::Sum, Agg::Count, Agg::Mean, Agg::Var, Agg::Std, Agg::Min, Agg::Max}) {
     if (agg == velkar_arrow::aggregation_name(kind)) return {kind, ddof};
   }
   throw nanobind::value_error(
@@ -54,13 +52,12 @@ velkar_arrow::JoinKind parse_how(std::string_view text) {
 
 velkar_arrow::kernels::Kernel parse_op(std::string_view text) {
   namespace k = velkar_arrow::kernels;
-  static constexpr std::pair<std::string_view, k::Kernel> names[] = {
-      {"add", k::add}, {"sub", k::sub}, {"mul", k::mul}, {"div", k::div}, {"and", k::and_}, {"or", k::or_}};
+  static constexpr std::pair<std::string_view, k::Kernel> names[] = {{"add", k::add}, {"sub", k::sub},  {"mul", k::mul},
+                                                                     {"div", k::div}, {"and", k::and_}, {"or", k::or_}};
   for (const auto& [name, kernel] : names) {
     if (text == name) return kernel;
   }
-  throw nanobind::value_error(
-      ("op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got " + quoted(text)).c_str());
+  throw nanobind::value_error(("op must be 'add', 'sub', 'mul', 'div', 'and' or 'or', got " + quoted(text)).c_str());
 }
 
 }  // namespace velkar_py

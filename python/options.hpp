@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "columnar/aggregation.hpp"
 #include "columnar/batch.hpp"
 #include "columnar/coverage.hpp"
 #include "columnar/kernels.hpp"
-#include "columnar/aggregation.hpp"
 
 namespace velkar_py {
 

@@ -30,8 +30,8 @@ std::string rle_repr(const ArrowRle& rle) {
   const arrow::Int64Array run_array(static_cast<std::int64_t>(runs.size()),
                                     arrow::Buffer::Wrap(runs.data(), runs.size()));
   return velkar::concat("Rle(length=", rle.length(), ", runs=", rle.num_runs(),
-                        ", dtype=", velkar_arrow::type_name(*rle.data_type()), ")\n  runs:   ",
-                        format_values(run_array), "\n  values: ", format_values(*rle.values()));
+                        ", dtype=", velkar_arrow::type_name(*rle.data_type()),
+                        ")\n  runs:   ", format_values(run_array), "\n  values: ", format_values(*rle.values()));
 }
 
 }  // namespace
@@ -84,19 +84,22 @@ void bind_rle(nb::module_& m) {
           "from_ends(ends, values)\n\n"
           "Builds a sequence from cumulative run ends (strictly increasing, the first\n"
           "greater than 0) and one value per run. Nothing is merged.")
-      .def_prop_ro("runs", [](const PyRle& self) { return int64_array(self.rle.runs()); },
-                   "The length of each run.")
-      .def_prop_ro("ends",
-                   [](const PyRle& self) {
-                     auto ends = self.rle.ends();
-                     return int64_array(velkar::Vector<std::int64_t>(ends.begin(), ends.end()));
-                   },
-                   "The cumulative end of each run.")
-      .def_prop_ro("starts", [](const PyRle& self) { return int64_array(self.rle.starts()); },
-                   "The start of each run.")
-      .def_prop_ro("values", [](const PyRle& self) { return wrap_array(self.rle.values()); }, "One value per run.")
-      .def_prop_ro("dtype", [](const PyRle& self) { return velkar_arrow::type_name(*self.rle.data_type()); },
-                   "The Arrow type of the values.")
+      .def_prop_ro(
+          "runs", [](const PyRle& self) { return int64_array(self.rle.runs()); }, "The length of each run.")
+      .def_prop_ro(
+          "ends",
+          [](const PyRle& self) {
+            auto ends = self.rle.ends();
+            return int64_array(velkar::Vector<std::int64_t>(ends.begin(), ends.end()));
+          },
+          "The cumulative end of each run.")
+      .def_prop_ro(
+          "starts", [](const PyRle& self) { return int64_array(self.rle.starts()); }, "The start of each run.")
+      .def_prop_ro(
+          "values", [](const PyRle& self) { return wrap_array(self.rle.values()); }, "One value per run.")
+      .def_prop_ro(
+          "dtype", [](const PyRle& self) { return velkar_arrow::type_name(*self.rle.data_type()); },
+          "The Arrow type of the values.")
       .def_prop_ro("num_runs", [](const PyRle& self) { return self.rle.num_runs(); })
       .def("__len__", [](const PyRle& self) { return self.rle.length(); })
       .def("__bool__",

@@ -76,7 +76,10 @@ void bind_rle_access(RleClass& cls) {
          "Encodes one value per position as runs of identical neighbouring values.")
       .def("__getitem__", &get_item, "key"_a.none())
       .def(
-          "to_dense", [](const PyRle& self) { return wrap_array(unwrap(unlocked([&] { return velkar_arrow::to_dense(self.rle); }))); },
+          "to_dense",
+          [](const PyRle& self) {
+            return wrap_array(unwrap(unlocked([&] { return velkar_arrow::to_dense(self.rle); })));
+          },
           "to_dense($self)\n\nEvery position's value, as an Arrow array.")
       .def("cast", &cast, "dtype"_a,
            "cast($self, dtype)\n\n"

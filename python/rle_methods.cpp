@@ -24,17 +24,19 @@ namespace {
 
 nb::object map(const PyRle& self, nb::handle func, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
-  return rle_or_raise(velkar_arrow::map_values(self.rle, [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); }));
+  return rle_or_raise(
+      velkar_arrow::map_values(self.rle, [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); }));
 }
 
-nb::object zip_with(const PyRle& self, const PyRle& other, nb::handle func, nb::handle fill_self,
-                    nb::handle fill_other, bool merge, const std::string& backend) {
+nb::object zip_with(const PyRle& self, const PyRle& other, nb::handle func, nb::handle fill_self, nb::handle fill_other,
+                    bool merge, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
   ArrayPtr self_fill = fill_self.is_none() ? nullptr : fill_value(fill_self, self.rle.data_type());
   ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.rle.data_type());
-  auto raw = velkar_arrow::zip_with_raw(self.rle, other.rle, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
-    return call_python(func, chosen, {a, b});
-  });
+  auto raw =
+      velkar_arrow::zip_with_raw(self.rle, other.rle, self_fill, other_fill, [&](const ArrayPtr& a, const ArrayPtr& b) {
+        return call_python(func, chosen, {a, b});
+      });
   if (!raw || !merge) return rle_or_raise(std::move(raw));
   return rle_or_raise(velkar_arrow::merge(std::move(*raw)));
 }
@@ -43,7 +45,8 @@ nb::object merge(const PyRle& self, nb::handle mask, const std::string& keep) {
   const bool keep_first = parse_keep_first(keep);
   if (mask.is_none()) return rle_or_raise(velkar_arrow::merge(self.rle));
   auto bits = bools_from_py(mask);
-  return rle_or_raise(velkar_arrow::merge_mask(self.rle, bits, keep_first ? velkar_arrow::Keep::First : velkar_arrow::Keep::Last));
+  return rle_or_raise(
+      velkar_arrow::merge_mask(self.rle, bits, keep_first ? velkar_arrow::Keep::First : velkar_arrow::Keep::Last));
 }
 
 nb::tuple plan(const PyRle& self, const PyRle& other) {
@@ -66,8 +69,8 @@ void bind_rle_methods(RleClass& cls) {
           "Applies `func` to the run values (one per run, in the backend's form:\n"
           "\"arrow\", \"pyarrow\", \"polars\" or \"numpy\"); it must return one value per run.\n"
           "Runs that become identical merge.")
-      .def("zip_with", &zip_with, "other"_a, "func"_a, "fill_self"_a.none() = nb::none(), "fill_other"_a.none() = nb::none(),
-           "merge"_a = true, "backend"_a = "arrow",
+      .def("zip_with", &zip_with, "other"_a, "func"_a, "fill_self"_a.none() = nb::none(),
+           "fill_other"_a.none() = nb::none(), "merge"_a = true, "backend"_a = "arrow",
            "zip_with($self, other, func, fill_self=None, fill_other=None, merge=True, backend=\"arrow\")\n\n"
            "Combines two sequences segment by segment: `func` receives both sides' values\n"
            "on every segment where their runs line up and returns one value per segment.\n"
@@ -86,17 +89,18 @@ void bind_rle_methods(RleClass& cls) {
            "merge_plan($self, mask)\n\n"
            "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
            "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.")
-      .def("is_merged", [](const PyRle& self) { return unwrap(velkar_arrow::is_merged(self.rle)); },
-           "is_merged($self)\n\nWhether no two neighbouring runs hold identical values.")
+      .def(
+          "is_merged", [](const PyRle& self) { return unwrap(velkar_arrow::is_merged(self.rle)); },
+          "is_merged($self)\n\nWhether no two neighbouring runs hold identical values.")
       .def(
           "equals",
           [](const PyRle& self, const PyRle& other) {
             return unwrap(unlocked([&] { return velkar_arrow::equals(self.rle, other.rle); }));
           },
           "other"_a,
-           "equals($self, other)\n\n"
-           "Whether both sequences hold identical values at every position (null equals\n"
-           "null, NaN equals NaN), however their runs are split.");
+          "equals($self, other)\n\n"
+          "Whether both sequences hold identical values at every position (null equals\n"
+          "null, NaN equals NaN), however their runs are split.");
 }
 
 }  // namespace velkar_py

@@ -31,9 +31,13 @@ nb::object binary_as(const PyRle& self, nb::handle operand, Kernel kernel, bool 
 void bind_rle_operators(RleClass& cls) {
   namespace k = velkar_arrow::kernels;
   bind_binary_operators<PyRle, binary_as>(cls);
-  cls.def("__neg__", [](const PyRle& self) { return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::negate); })); })
-      .def("__invert__",
-           [](const PyRle& self) { return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::invert); })); });
+  cls.def("__neg__",
+          [](const PyRle& self) {
+            return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::negate); }));
+          })
+      .def("__invert__", [](const PyRle& self) {
+        return rle_or_raise(unlocked([&] { return velkar_arrow::map_values(self.rle, k::invert); }));
+      });
 }
 
 }  // namespace velkar_py

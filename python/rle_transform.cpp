@@ -1,6 +1,6 @@
 // Rle transforms: shift, reverse, null filling and true ranges.
-#include "columnar/transform.hpp"
 #include "columnar/ranges.hpp"
+#include "columnar/transform.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
@@ -24,8 +24,9 @@ void bind_rle_transform(RleClass& cls) {
          "Moves the values `distance` positions to the right (left when negative),\n"
          "keeping the length. Vacated positions get `fill`: omitted, 0 for numbers,\n"
          "false for booleans and null otherwise; None, null.")
-      .def("reverse", [](const PyRle& self) { return rle_or_raise(velkar_arrow::reversed(self.rle)); },
-           "reverse($self)\n\nThe sequence back to front.")
+      .def(
+          "reverse", [](const PyRle& self) { return rle_or_raise(velkar_arrow::reversed(self.rle)); },
+          "reverse($self)\n\nThe sequence back to front.")
       .def(
           "fill_null",
           [](const PyRle& self, nb::handle value) {
@@ -36,7 +37,9 @@ void bind_rle_transform(RleClass& cls) {
       .def(
           "ranges",
           [](const PyRle& self, std::int64_t min_length, std::int64_t max_gap) {
-            auto [starts, ends] = unwrap(unlocked([&] { return velkar_arrow::ranges(self.rle, {min_length, max_gap}); }));
+            auto [starts, ends] = unwrap(unlocked([&] {
+              return velkar_arrow::ranges(self.rle, {min_length, max_gap});
+            }));
             return nb::make_tuple(int64_array(std::move(starts)), int64_array(std::move(ends)));
           },
           "min_length"_a = 0, "max_gap"_a = 0,

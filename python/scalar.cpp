@@ -9,7 +9,6 @@
 
 namespace velkar_py {
 
-
 namespace {
 
 template <class ArrayType>
@@ -54,7 +53,7 @@ nb::object value_to_py(const std::shared_ptr<arrow::Array>& values, std::int64_t
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
     case arrow::Type::STRING_VIEW: {
-      std::string_view v = a.type_id() == arrow::Type::STRING        ? as<arrow::StringArray>(a).GetView(index)
+      std::string_view v = a.type_id() == arrow::Type::STRING         ? as<arrow::StringArray>(a).GetView(index)
                            : a.type_id() == arrow::Type::LARGE_STRING ? as<arrow::LargeStringArray>(a).GetView(index)
                                                                       : as<arrow::StringViewArray>(a).GetView(index);
       return nb::str(v.data(), v.size());
@@ -63,18 +62,16 @@ nb::object value_to_py(const std::shared_ptr<arrow::Array>& values, std::int64_t
     case arrow::Type::LARGE_BINARY:
     case arrow::Type::BINARY_VIEW:
     case arrow::Type::FIXED_SIZE_BINARY: {
-      std::string_view v = a.type_id() == arrow::Type::BINARY          ? as<arrow::BinaryArray>(a).GetView(index)
+      std::string_view v = a.type_id() == arrow::Type::BINARY         ? as<arrow::BinaryArray>(a).GetView(index)
                            : a.type_id() == arrow::Type::LARGE_BINARY ? as<arrow::LargeBinaryArray>(a).GetView(index)
-                           : a.type_id() == arrow::Type::BINARY_VIEW  ? as<arrow::BinaryViewArray>(a).GetView(index)
-                                                                      : as<arrow::FixedSizeBinaryArray>(a).GetView(index);
+                           : a.type_id() == arrow::Type::BINARY_VIEW
+                               ? as<arrow::BinaryViewArray>(a).GetView(index)
+                               : as<arrow::FixedSizeBinaryArray>(a).GetView(index);
       return nb::bytes(v.data(), v.size());
     }
-    case arrow::Type::DECIMAL128:
-      return decimal_from_text(as<arrow::Decimal128Array>(a).FormatValue(index));
-    case arrow::Type::DECIMAL256:
-      return decimal_from_text(as<arrow::Decimal256Array>(a).FormatValue(index));
-    default:
-      return via_pyarrow(values, index);
+    case arrow::Type::DECIMAL128: return decimal_from_text(as<arrow::Decimal128Array>(a).FormatValue(index));
+    case arrow::Type::DECIMAL256: return decimal_from_text(as<arrow::Decimal256Array>(a).FormatValue(index));
+    default: return via_pyarrow(values, index);
   }
 }
 

@@ -97,24 +97,27 @@ void bind_table(nb::module_& m) {
                           "A table of Arrow record batches handed out by velkar.\n\n"
                           "Readable by any consumer of the Arrow PyCapsule stream interface\n"
                           "(pyarrow.table, polars.DataFrame, ...).");
-  cls.def("__arrow_c_stream__",
-          [](const PyTable& self, nb::handle requested_schema) {
-            return table_capsule(self.schema, self.batches, requested_schema);
-          },
-          "requested_schema"_a.none() = nb::none(), "Exports the table through the Arrow C stream interface.")
+  cls.def(
+         "__arrow_c_stream__",
+         [](const PyTable& self, nb::handle requested_schema) {
+           return table_capsule(self.schema, self.batches, requested_schema);
+         },
+         "requested_schema"_a.none() = nb::none(), "Exports the table through the Arrow C stream interface.")
       .def("__len__", &num_rows)
       .def_prop_ro("num_rows", &num_rows, "The number of rows.")
-      .def_prop_ro("column_names",
-                   [](const PyTable& self) {
-                     std::vector<std::string> names;
-                     for (const auto& field : self.schema->fields()) names.push_back(field->name());
-                     return names;
-                   },
-                   "The names of the columns, in order.")
+      .def_prop_ro(
+          "column_names",
+          [](const PyTable& self) {
+            std::vector<std::string> names;
+            for (const auto& field : self.schema->fields()) names.push_back(field->name());
+            return names;
+          },
+          "The names of the columns, in order.")
       .def("to_pylist", &rows, "The rows as a list of dicts.")
       .def("__repr__", [](const PyTable& self) {
         std::string out = "Table(rows=" + std::to_string(num_rows(self)) + ")";
-        for (const auto& field : self.schema->fields()) out += "\n  " + field->name() + ": " + velkar_arrow::type_name(*field->type());
+        for (const auto& field : self.schema->fields())
+          out += "\n  " + field->name() + ": " + velkar_arrow::type_name(*field->type());
         return out;
       });
   cls.attr("__module__") = "velkar";

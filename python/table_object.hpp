@@ -26,7 +26,6 @@ nb::object table_to_py(std::shared_ptr<arrow::RecordBatch> batch);
 // An Arrow C stream capsule yielding `batches` (cast to the requested schema
 // when one is given and every column can be cast).
 nb::capsule table_capsule(const std::shared_ptr<arrow::Schema>& schema,
-                          const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
-                          nb::handle requested_schema);
+                          const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches, nb::handle requested_schema);
 
 }  // namespace velkar_py

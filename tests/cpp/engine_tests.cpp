@@ -3,8 +3,8 @@
 // Arrow type. Run by tests/test_engine.py; prints "N passed, N failed".
 #include <arrow/api.h>
 #include <arrow/compute/initialize.h>
-#include <arrow/json/from_string.h>
 #include <arrow/extension/uuid.h>
+#include <arrow/json/from_string.h>
 
 #include <functional>
 #include <iostream>
@@ -57,8 +57,7 @@ void core_errors() {
       {UnequalLength{3, 5},
        {"lengths differ (3 and 5) and the shorter side has no fill value", "UnequalLength { left: 3, right: 5 }"}},
       {LengthTooShort{3, 5},
-       {"requested length 3 is shorter than the existing length 5",
-        "LengthTooShort { requested: 3, required: 5 }"}},
+       {"requested length 3 is shorter than the existing length 5", "LengthTooShort { requested: 3, required: 5 }"}},
       {DuplicateKey{4}, {"key at position 4 already exists in the batch", "DuplicateKey { position: 4 }"}},
   };
   for (const auto& [error, texts] : cases) {
@@ -92,8 +91,7 @@ void core_sequence() {
   check(empty->extend_to(5, 1.0).has_value() && empty->ends() == velkar::Vector<std::int64_t>{5},
         "extend_to on an empty sequence appends one run");
   auto too_short = empty->extend_to(3, 1.0);
-  check(!too_short && velkar::message(too_short.error()) ==
-                          "requested length 3 is shorter than the existing length 5",
+  check(!too_short && velkar::message(too_short.error()) == "requested length 3 is shorter than the existing length 5",
         "extend_to shorter than the length fails");
   auto zeros = Rle<double>::new_({2}, {-0.0});
   (void)zeros->extend_to(4, 0.0);
@@ -161,40 +159,55 @@ void arrow_rle() {
 // The validating batch constructor, whose failures Python cannot reach
 // (sequences arrive valid and keys through from_rles).
 void keyed_batch() {
-  using velkar_arrow::ArrowRleBatch;
   using velkar::Indices;
+  using velkar_arrow::ArrowRleBatch;
   auto keys = [](const std::string& json) {
     auto column = arrow::json::ArrayFromJSONString(arrow::utf8(), json).ValueOrDie();
     return arrow::RecordBatch::Make(arrow::schema({arrow::field("c", arrow::utf8())}), column->length(), {column});
   };
-  auto values = [](const std::string& json) { return arrow::json::ArrayFromJSONString(arrow::int64(), json).ValueOrDie(); };
+  auto values = [](const std::string& json) {
+    return arrow::json::ArrayFromJSONString(arrow::int64(), json).ValueOrDie();
+  };
   auto message = [](const velkar_arrow::Result<ArrowRleBatch>& made) {
     return made ? std::string("ok") : made.error().message();
   };
   const std::vector<std::pair<std::function<velkar_arrow::Result<ArrowRleBatch>()>, std::string>> cases = {
-      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1}, {1}, values("[1]")); },
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1}, {1}, values("[1]"));
+       },
        "offsets and keys + 1 have different lengths (2 and 3)"},
-      {[&] { return ArrowRleBatch::try_new(keys(R"(["a"])"), Indices{0, 1}, {1}, values("[1, 2]")); },
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a"])"), Indices{0, 1}, {1}, values("[1, 2]"));
+       },
        "ends and values have different lengths (1 and 2)"},
-      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 2, 1}, {1}, values("[1]")); },
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 2, 1}, {1}, values("[1]"));
+       },
        "offsets must start at 0, never decrease and end at the number of runs"},
-      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1, 3}, {2, 3, 3}, values("[1, 2, 3]")); },
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a", "b"])"), Indices{0, 1, 3}, {2, 3, 3}, values("[1, 2, 3]"));
+       },
        "key at output position 1: run end 1 is not greater than the previous end (or 0)"},
       {[&] {
          return ArrowRleBatch::try_new(keys(R"(["a", "b", "c", "b"])"), Indices{0, 0, 0, 0, 0}, {}, values("[]"));
        },
        "key at position 3 already exists in the batch"},
-      {[&] { return ArrowRleBatch::try_new(keys(R"([null, null])"), Indices{0, 0, 0}, {}, values("[]")); },
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"([null, null])"), Indices{0, 0, 0}, {}, values("[]"));
+       },
        "key at position 1 already exists in the batch"},
-      {[&] { return ArrowRleBatch::try_new(keys(R"(["a", null])"), Indices{0, 1, 1}, {4}, values("[7]")); }, "ok"},
+      {[&] {
+         return ArrowRleBatch::try_new(keys(R"(["a", null])"), Indices{0, 1, 1}, {4}, values("[7]"));
+       },
+       "ok"},
   };
   for (const auto& [make, expected] : cases) check_equal(message(make()), expected, "try_new");
-  auto batch = *ArrowRleBatch::try_new(keys(R"(["a", "b", "c"])"), Indices{0, 2, 2, 3}, {3, 5, 1},
-                                       values("[1, 2, 3]"));
+  auto batch = *ArrowRleBatch::try_new(keys(R"(["a", "b", "c"])"), Indices{0, 2, 2, 3}, {3, 5, 1}, values("[1, 2, 3]"));
   check(batch.rle_at(1).num_runs() == 0 && batch.rle_at(0).length() == 5 && !batch.get_index(3),
         "rle_at and get_index");
   auto table = *batch.to_record_batch();
-  check(table->num_rows() == 3 && table->schema()->field_names() == std::vector<std::string>{"c", "start", "end", "value"},
+  check(table->num_rows() == 3 &&
+            table->schema()->field_names() == std::vector<std::string>{"c", "start", "end", "value"},
         "run table of a batch with an empty key");
 }
 
@@ -249,19 +262,58 @@ std::vector<std::shared_ptr<arrow::DataType>> all_types() {
   using namespace arrow;
   auto item = field("item", int64());
   return {
-      null(), boolean(), int8(), int16(), int32(), int64(), uint8(), uint16(), uint32(), uint64(), float16(),
-      float32(), float64(), utf8(), large_utf8(), utf8_view(), binary(), large_binary(), binary_view(), date32(),
-      date64(), timestamp(TimeUnit::SECOND), timestamp(TimeUnit::NANO, "UTC"),
-      timestamp(TimeUnit::MICRO, "Europe/Paris"), time32(TimeUnit::MILLI), time64(TimeUnit::NANO),
-      duration(TimeUnit::MICRO), month_interval(), day_time_interval(), month_day_nano_interval(),
-      fixed_size_binary(16), decimal32(7, 2), decimal64(15, -3), decimal128(10, 2), decimal256(60, 10),
-      list(int64()), list(field("element", utf8(), false)), large_list(float64()), list_view(int32()),
-      large_list_view(utf8()), fixed_size_list(int16(), 3), fixed_size_list(field("x", int8(), false), 2),
-      struct_({}), struct_({field("a", int64()), field("b c\"d", utf8(), false)}),
-      map(utf8(), int64()), map(utf8(), field("v", int64(), false), true),
+      null(),
+      boolean(),
+      int8(),
+      int16(),
+      int32(),
+      int64(),
+      uint8(),
+      uint16(),
+      uint32(),
+      uint64(),
+      float16(),
+      float32(),
+      float64(),
+      utf8(),
+      large_utf8(),
+      utf8_view(),
+      binary(),
+      large_binary(),
+      binary_view(),
+      date32(),
+      date64(),
+      timestamp(TimeUnit::SECOND),
+      timestamp(TimeUnit::NANO, "UTC"),
+      timestamp(TimeUnit::MICRO, "Europe/Paris"),
+      time32(TimeUnit::MILLI),
+      time64(TimeUnit::NANO),
+      duration(TimeUnit::MICRO),
+      month_interval(),
+      day_time_interval(),
+      month_day_nano_interval(),
+      fixed_size_binary(16),
+      decimal32(7, 2),
+      decimal64(15, -3),
+      decimal128(10, 2),
+      decimal256(60, 10),
+      list(int64()),
+      list(field("element", utf8(), false)),
+      large_list(float64()),
+      list_view(int32()),
+      large_list_view(utf8()),
+      fixed_size_list(int16(), 3),
+      fixed_size_list(field("x", int8(), false), 2),
+      struct_({}),
+      struct_({field("a", int64()), field("b c\"d", utf8(), false)}),
+      map(utf8(), int64()),
+      map(utf8(), field("v", int64(), false), true),
       sparse_union({field("i", int32()), field("s", utf8())}, {0, 5}),
-      dense_union({field("f", float64())}, {3}), dictionary(int32(), utf8()), dictionary(int8(), int64(), true),
-      run_end_encoded(int32(), float64()), list(struct_({field("k", dictionary(int16(), large_utf8()))})),
+      dense_union({field("f", float64())}, {3}),
+      dictionary(int32(), utf8()),
+      dictionary(int8(), int64(), true),
+      run_end_encoded(int32(), float64()),
+      list(struct_({field("k", dictionary(int16(), large_utf8()))})),
       extension::uuid(),
   };
 }
@@ -285,7 +337,8 @@ void type_names() {
     check(parsed.ok() && (*parsed)->Equals(*type),
           "round trip of " + name + (parsed.ok() ? " gave " + type_name(**parsed) : ": " + parsed.status().ToString()));
   }
-  for (const char* bad : {"", "Int", "List(", "Int64)", "Timestamp(Hour, None)", "Decimal128(10)", "Struct(a: Int64)"}) {
+  for (const char* bad :
+       {"", "Int", "List(", "Int64)", "Timestamp(Hour, None)", "Decimal128(10)", "Struct(a: Int64)"}) {
     check(!velkar_arrow::parse_type(bad).ok(), std::string("rejects ") + bad);
   }
 }
