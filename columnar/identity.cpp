@@ -28,14 +28,17 @@ template <class Same>
 Mask compare_with_validity(const arrow::Array& a, const arrow::Array& b, Same same) {
   const std::int64_t n = a.length();
   Mask out(static_cast<std::size_t>(n));
+  // Written through a local pointer: byte stores through the vector could
+  // alias its own fields and force a reload per element.
+  std::uint8_t* const mask = out.data();
   if (a.null_count() == 0 && b.null_count() == 0) {
-    for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = same(i);
+    for (std::int64_t i = 0; i < n; ++i) mask[i] = same(i);
     return out;
   }
   for (std::int64_t i = 0; i < n; ++i) {
     const bool va = a.IsValid(i);
     const bool vb = b.IsValid(i);
-    out[static_cast<std::size_t>(i)] = va == vb && (!va || same(i));
+    mask[i] = va == vb && (!va || same(i));
   }
   return out;
 }
@@ -44,14 +47,17 @@ template <class Bits>
 Mask fixed_width(const arrow::Array& a, const arrow::Array& b) {
   const Bits* x = a.data()->GetValues<Bits>(1);
   const Bits* y = b.data()->GetValues<Bits>(1);
-  return compare_with_validity(a, b, [&](std::int64_t i) { return x[i] == y[i]; });
+  // Captured by value: the mask is written through bytes, which may alias
+  // anything a reference capture points to, and that would stop the loop
+  // from vectorising.
+  return compare_with_validity(a, b, [x, y](std::int64_t i) { return x[i] == y[i]; });
 }
 
 Mask fixed_bytes(const arrow::Array& a, const arrow::Array& b, int width) {
   const std::uint8_t* x = a.data()->buffers[1]->data() + a.offset() * width;
   const std::uint8_t* y = b.data()->buffers[1]->data() + b.offset() * width;
   return compare_with_validity(a, b,
-                               [&](std::int64_t i) { return std::memcmp(x + i * width, y + i * width, width) == 0; });
+                               [x, y, width](std::int64_t i) { return std::memcmp(x + i * width, y + i * width, width) == 0; });
 }
 
 template <class Float, class Bits>
@@ -60,9 +66,9 @@ Mask floats(const arrow::Array& a, const arrow::Array& b, FloatRule rule) {
   const Float* y = b.data()->GetValues<Float>(1);
   if (rule == FloatRule::Bits) {
     return compare_with_validity(
-        a, b, [&](std::int64_t i) { return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]); });
+        a, b, [x, y](std::int64_t i) { return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]); });
   }
-  return compare_with_validity(a, b, [&](std::int64_t i) {
+  return compare_with_validity(a, b, [x, y](std::int64_t i) {
     return std::bit_cast<Bits>(x[i]) == std::bit_cast<Bits>(y[i]) || (std::isnan(x[i]) && std::isnan(y[i]));
   });
 }
