@@ -45,6 +45,7 @@ std::string Error::message() const {
             return concat("key column ", velkar::quoted(e.name), " holds ", type_name(*e.key),
                           " values, which keys of type ", type_name(*e.given), " cannot match");
           },
+          [](const NegativeArgument& e) { return concat(e.name, " must not be negative, got ", e.value); },
       },
       kind);
 }

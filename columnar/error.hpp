@@ -46,6 +46,11 @@ struct Unrepresentable {
   std::string value;
   std::shared_ptr<arrow::DataType> type;
 };
+// A count or size argument below 0; `name` is the argument's name.
+struct NegativeArgument {
+  const char* name;
+  std::int64_t value;
+};
 struct InKey {
   std::uint64_t position;
   std::shared_ptr<const Error> source;
@@ -55,7 +60,7 @@ struct Error {
   using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
                             KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
                             MissingValues, NoInputs, Unrepresentable, InKey, UnknownKeyColumn,
-                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType>;
+                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType, NegativeArgument>;
   Kind kind;
 
   Error(velkar::Error e) : kind(std::move(e)) {}

@@ -116,7 +116,7 @@ class Rle:
         """The sequence back to front."""
     def fill_null(self, value: object) -> Rle:
         """Replaces nulls with `value`."""
-    def ranges(self) -> tuple[Array, Array]: ...
+    def ranges(self, min_length: int = 0, max_gap: int = 0) -> tuple[Array, Array]: ...
     def slice_agg(
         self,
         starts: object,
@@ -186,6 +186,7 @@ class RleBatch:
         drop: StrOrList | None = None,
         op: Literal["add", "sub", "mul", "div", "and", "or"] = "add",
     ) -> RleBatch: ...
+    def ranges(self, min_length: int = 0, max_gap: int = 0) -> Table: ...
     def slice_agg(
         self,
         keys: object,

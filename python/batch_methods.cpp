@@ -9,12 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "columnar/ranges.hpp"
 #include "core/parallel.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
 #include "python/options.hpp"
+#include "python/table_object.hpp"
 #include "python/unlocked.hpp"
 
 namespace velkar_py {
@@ -98,7 +100,22 @@ void bind_batch_methods(BatchClass& cls) {
            "Combines the Rles whose keys agree on the remaining key columns, with\n"
            "`op` (\"add\", \"sub\", \"mul\", \"div\", \"and\" or \"or\"), padding with zero.\n"
            "Give the columns to `keep` or to `drop`, for example\n"
-           "`batch.collapse(drop=\"Strand\")` to add up the strands.");
+           "`batch.collapse(drop=\"Strand\")` to add up the strands.")
+      .def(
+          "ranges",
+          [](const PyRleBatch& self, std::int64_t min_length, std::int64_t max_gap) {
+            return table_to_py(unwrap(unlocked([&] { return velkar_arrow::ranges(self.batch, {min_length, max_gap}); })));
+          },
+          "min_length"_a = 0, "max_gap"_a = 0,
+          "ranges($self, min_length=0, max_gap=0)\n\n"
+          "The true ranges of every key of a Boolean batch, as a table of the key\n"
+          "columns, `start` and `end` (Int64), in key order then by position; keys run\n"
+          "in parallel. `min_length` and `max_gap` are as in `Rle.ranges`; a key with\n"
+          "no true position has no row.\n\n"
+          "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\", \"chr2\"]},\n"
+          "    ...     [Rle([2, 1, 2], [True, False, True]), Rle([3], [False])])\n"
+          "    >>> batch.ranges(max_gap=1).to_pylist()\n"
+          "    [{'chrom': 'chr1', 'start': 0, 'end': 5}]");
 }
 
 }  // namespace velkar_py

@@ -94,6 +94,7 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const MissingKeyColumn&) { return make_exception(PyExc_ValueError, text); },
           [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
           [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
+          [&](const NegativeArgument&) { return make_exception(PyExc_ValueError, text); },
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
             // SystemExit, KeyboardInterrupt and other exceptions outside

@@ -1,8 +1,10 @@
 // Rle transforms: shift, reverse, null filling and true ranges.
+#include "columnar/ranges.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
 #include "python/rle.hpp"
+#include "python/unlocked.hpp"
 
 namespace velkar_py {
 
@@ -32,13 +34,21 @@ void bind_rle_transform(RleClass& cls) {
           "value"_a.none(), "fill_null($self, value)\n\nReplaces nulls with `value`.")
       .def(
           "ranges",
-          [](const PyRle& self) {
-            auto [starts, ends] = unwrap(self.rle.true_ranges());
+          [](const PyRle& self, std::int64_t min_length, std::int64_t max_gap) {
+            auto [starts, ends] = unwrap(unlocked([&] { return velkar_arrow::ranges(self.rle, {min_length, max_gap}); }));
             return nb::make_tuple(int64_array(std::move(starts)), int64_array(std::move(ends)));
           },
-          "ranges($self)\n\n"
+          "min_length"_a = 0, "max_gap"_a = 0,
+          "ranges($self, min_length=0, max_gap=0)\n\n"
           "The maximal position ranges where a Boolean sequence is true (nulls count as\n"
-          "false), as (starts, ends).");
+          "false), as (starts, ends). Ranges separated by at most `max_gap` false\n"
+          "positions join into one; then ranges shorter than `min_length` are dropped\n"
+          "(joining first, so short pieces close together survive as one range).\n\n"
+          "    >>> flags = Rle([2, 1, 3, 4, 1], [True, False, True, False, True])\n"
+          "    >>> [a.to_pylist() for a in flags.ranges()]\n"
+          "    [[0, 3, 10], [2, 6, 11]]\n"
+          "    >>> [a.to_pylist() for a in flags.ranges(min_length=2, max_gap=1)]\n"
+          "    [[0], [6]]");
 }
 
 }  // namespace velkar_py
