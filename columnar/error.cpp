@@ -46,6 +46,25 @@ std::string Error::message() const {
                           " values, which keys of type ", type_name(*e.given), " cannot match");
           },
           [](const NegativeArgument& e) { return concat(e.name, " must not be negative, got ", e.value); },
+          [](const LengthColumnCount& e) {
+            return e.found == 0 ? std::string("lengths has no column \"length\"")
+                                : concat("lengths has ", e.found, " columns named \"length\"");
+          },
+          [](const LengthColumnType& e) {
+            return concat("lengths column \"length\" must hold integers, got ", type_name(*e.type));
+          },
+          [](const NotAKeyColumn& e) {
+            return concat("lengths column ", velkar::quoted(e.name), " is not a key column");
+          },
+          [](const InvalidLength& e) {
+            return e.length ? concat("length of key ", e.key, " is negative: ", *e.length)
+                            : concat("length of key ", e.key, " is null");
+          },
+          [](const RepeatedLengthKey& e) { return concat("key ", e.key, " appears more than once in lengths"); },
+          [](const NoLength& e) { return concat("lengths has no row for key ", e.key); },
+          [](const PastLength& e) {
+            return concat("interval [", e.start, ", ", e.end, ") of key ", e.key, " ends past its length ", e.length);
+          },
       },
       kind);
 }

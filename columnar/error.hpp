@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -51,6 +52,23 @@ struct NegativeArgument {
   const char* name;
   std::int64_t value;
 };
+// A table of lengths per key and what it is used for (lengths.cpp). `key`
+// is a key row as text, e.g. ("chr1",).
+struct LengthColumnCount { std::uint64_t found; };
+struct LengthColumnType { std::shared_ptr<arrow::DataType> type; };
+struct NotAKeyColumn { std::string name; };
+struct InvalidLength {
+  std::string key;
+  std::optional<std::int64_t> length;  // none: null
+};
+struct RepeatedLengthKey { std::string key; };
+struct NoLength { std::string key; };
+struct PastLength {
+  std::string key;
+  std::int64_t start;
+  std::int64_t end;
+  std::int64_t length;
+};
 struct InKey {
   std::uint64_t position;
   std::shared_ptr<const Error> source;
@@ -60,7 +78,9 @@ struct Error {
   using Kind = std::variant<velkar::Error, arrow::Status, InvalidFill, WrongLength,
                             KeySchemaMismatch, UnsupportedType, UnexpectedNulls,
                             MissingValues, NoInputs, Unrepresentable, InKey, UnknownKeyColumn,
-                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType, NegativeArgument>;
+                            MissingKeyColumn, RepeatedKeyColumn, KeyColumnType, NegativeArgument,
+                            LengthColumnCount, LengthColumnType, NotAKeyColumn, InvalidLength,
+                            RepeatedLengthKey, NoLength, PastLength>;
   Kind kind;
 
   Error(velkar::Error e) : kind(std::move(e)) {}

@@ -6,6 +6,7 @@
 #include "columnar/type_name.hpp"
 #include "python/errors.hpp"
 #include "python/keys.hpp"
+#include "python/lengths.hpp"
 #include "python/rle.hpp"
 #include "python/unlocked.hpp"
 
@@ -58,6 +59,7 @@ void bind_batch(nb::module_& m) {
   bind_batch_reduce(cls);
   bind_batch_operators(cls);
   bind_batch_methods(cls);
+  bind_batch_lengths(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
   // Neither iterable nor a container, like Rle: through __len__ and

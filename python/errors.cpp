@@ -95,6 +95,13 @@ nb::object to_pyerr(const velkar_arrow::Error& error) {
           [&](const RepeatedKeyColumn&) { return make_exception(PyExc_ValueError, text); },
           [&](const KeyColumnType&) { return make_exception(PyExc_TypeError, text); },
           [&](const NegativeArgument&) { return make_exception(PyExc_ValueError, text); },
+          [&](const LengthColumnCount&) { return make_exception(PyExc_ValueError, text); },
+          [&](const LengthColumnType&) { return make_exception(PyExc_TypeError, text); },
+          [&](const NotAKeyColumn&) { return make_exception(PyExc_ValueError, text); },
+          [&](const InvalidLength&) { return make_exception(PyExc_ValueError, text); },
+          [&](const RepeatedLengthKey&) { return make_exception(PyExc_ValueError, text); },
+          [&](const NoLength&) { return make_exception(PyExc_ValueError, text); },
+          [&](const PastLength&) { return make_exception(PyExc_ValueError, text); },
           [&](const InKey& e) {
             nb::object source = to_pyerr(*e.source);
             // SystemExit, KeyboardInterrupt and other exceptions outside

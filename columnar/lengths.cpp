@@ -1,0 +1,179 @@
+#include "columnar/lengths.hpp"
+
+#include <arrow/array/concatenate.h>
+#include <arrow/array/util.h>
+#include <arrow/type.h>
+#include <arrow/type_traits.h>
+
+#include <algorithm>
+
+#include "columnar/buffers.hpp"
+#include "columnar/cast.hpp"
+#include "columnar/combine.hpp"
+#include "columnar/identity.hpp"
+#include "columnar/key_text.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+// Where an output key comes from: a key of the batch (its position there),
+// or a row of the lengths table that no key of the batch matches.
+struct Source {
+  bool added;
+  std::uint64_t index;
+};
+
+enum class KeyOrder { BatchFirst, ByLengths };
+
+// For each row of `keys` (every key column), the row of `lengths` giving its
+// length; a key without one fails, named.
+Result<velkar::Indices> rows_of(const KeyLengths& lengths, const arrow::RecordBatch& keys) {
+  std::vector<std::string> names;
+  for (const auto& field : lengths.keys->schema()->fields()) names.push_back(field->name());
+  VKA_TRY(std::vector<int> columns, key_column_indices(*keys.schema(), names));
+  VKA_TRY(BatchPtr selected, keys.SelectColumns(columns));
+  VKA_TRY(auto found, key_positions(*lengths.keys, *selected));
+  velkar::Indices rows(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i]) return std::unexpected(Error(NoLength{key_text(keys, static_cast<std::int64_t>(i))}));
+    rows[i] = *found[i];
+  }
+  return rows;
+}
+
+// The value `type` pads with in operators, else null.
+Result<ArrayPtr> pad_value(const TypePtr& type) {
+  VKA_TRY(ArrayPtr zero, default_fill(type));
+  if (zero) return zero;
+  return lift(arrow::MakeArrayOfNull(type, 1));
+}
+
+Result<ArrowRle> extended(const ArrowRle& rle, std::int64_t length, const ArrayPtr& pad) {
+  if (length < rle.length()) return std::unexpected(Error(velkar::LengthTooShort{length, rle.length()}));
+  if (length == rle.length()) return rle;
+  velkar::Ends ends(rle.ends().begin(), rle.ends().end());
+  // A last run holding the pad value grows; otherwise one run is added.
+  if (!ends.empty()) {
+    const auto last = static_cast<std::int64_t>(ends.size()) - 1;
+    VKA_TRY(Mask same, identical_pairs(*rle.values()->Slice(last, 1), *pad));
+    if (same.front()) {
+      ends.back() = length;
+      return ArrowRle::from_valid(std::move(ends), rle.values());
+    }
+  }
+  ends.push_back(length);
+  VKA_TRY(ArrayPtr values, arrow::Concatenate({rle.values(), pad}));
+  return ArrowRle::from_valid(std::move(ends), std::move(values));
+}
+
+Result<ArrowRle> uncovered(std::int64_t length, const ArrayPtr& pad) {
+  if (length == 0) return ArrowRle::empty(pad->type());
+  return ArrowRle::from_valid(velkar::Ends{length}, pad);
+}
+
+// The key table of the output: the batch's key rows and, for added keys,
+// the lengths table's rows (a column becomes nullable if those bring nulls).
+Result<BatchPtr> output_keys(const ArrowRleBatch& batch, const KeyLengths& lengths, const std::vector<Source>& sources) {
+  const std::size_t n = batch.num_keys();
+  bool identity = sources.size() == n;
+  for (std::size_t k = 0; identity && k < n; ++k) identity = !sources[k].added && sources[k].index == k;
+  if (identity) return batch.keys();
+  velkar::Indices rows(sources.size());
+  for (std::size_t k = 0; k < sources.size(); ++k) rows[k] = sources[k].added ? n + sources[k].index : sources[k].index;
+  if (!lengths.complete) return take_key_rows(batch.keys(), rows);
+  arrow::FieldVector fields = batch.key_schema()->fields();
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    if (lengths.keys->column(static_cast<int>(c))->null_count() > 0) fields[c] = fields[c]->WithNullable(true);
+  }
+  return gather_key_rows({batch.keys().get(), lengths.keys.get()},
+                         arrow::schema(std::move(fields), batch.key_schema()->metadata()), rows);
+}
+
+// `batch` with every key's sequence extended with `pad` to its length
+// (key i's row of `lengths` is rows[i]) and, with complete lengths, the keys
+// the batch lacks added; in batch order then added keys in table order, or
+// all in table order (keys of one row in batch order).
+Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLengths& lengths,
+                                     std::span<const std::uint64_t> rows, const ArrayPtr& pad, KeyOrder order) {
+  std::vector<Source> sources;
+  for (std::uint64_t i = 0; i < batch.num_keys(); ++i) sources.push_back({false, i});
+  if (lengths.complete) {
+    std::vector<std::uint8_t> present(lengths.lengths.size(), 0);
+    for (const std::uint64_t row : rows) present[row] = 1;
+    for (std::uint64_t j = 0; j < present.size(); ++j) {
+      if (!present[j]) sources.push_back({true, j});
+    }
+  }
+  const auto row_of = [&](const Source& source) { return source.added ? source.index : rows[source.index]; };
+  if (order == KeyOrder::ByLengths) {
+    std::stable_sort(sources.begin(), sources.end(),
+                     [&](const Source& a, const Source& b) { return row_of(a) < row_of(b); });
+  }
+  VKA_TRY(auto rles, per_key(sources.size(), [&](std::size_t k) -> Result<ArrowRle> {
+    const Source& source = sources[k];
+    const std::int64_t length = lengths.lengths[row_of(source)];
+    if (source.added) return uncovered(length, pad);
+    return extended(batch.rle_at(source.index), length, pad);
+  }));
+  VKA_TRY(BatchPtr keys, output_keys(batch, lengths, sources));
+  return assemble(std::move(keys), rles, batch.data_type());
+}
+
+}  // namespace
+
+Result<KeyLengths> key_lengths(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& table) {
+  const std::vector<int> found = table.schema()->GetAllFieldIndices("length");
+  if (found.size() != 1) return std::unexpected(Error(LengthColumnCount{found.size()}));
+  const ArrayPtr& column = table.column(found.front());
+  if (!arrow::is_integer(column->type_id())) return std::unexpected(Error(LengthColumnType{column->type()}));
+  arrow::FieldVector key_fields;
+  for (const auto& field : table.schema()->fields()) {
+    if (field->name() != "length" && schema->GetFieldIndex(field->name()) < 0) {
+      return std::unexpected(Error(NotAKeyColumn{field->name()}));
+    }
+  }
+  for (const auto& field : schema->fields()) {
+    if (table.schema()->GetFieldIndex(field->name()) >= 0) key_fields.push_back(field);
+  }
+  KeyLengths out;
+  out.complete = static_cast<int>(key_fields.size()) == schema->num_fields();
+  VKA_TRY(out.keys, keys_like(arrow::schema(std::move(key_fields)), table, true));
+  VKA_TRY(ArrayPtr lengths, cast_exact(column, arrow::int64()));
+  const auto& typed = static_cast<const arrow::Int64Array&>(*lengths);
+  out.lengths.resize(static_cast<std::size_t>(typed.length()));
+  for (std::int64_t r = 0; r < typed.length(); ++r) {
+    if (typed.IsNull(r) || typed.Value(r) < 0) {
+      std::optional<std::int64_t> value;
+      if (typed.IsValid(r)) value = typed.Value(r);
+      return std::unexpected(Error(InvalidLength{key_text(*out.keys, r), value}));
+    }
+    out.lengths[static_cast<std::size_t>(r)] = typed.Value(r);
+  }
+  VKA_TRY(GroupedRows grouped, group_rows(*out.keys));
+  for (std::uint64_t r = 0; r < grouped.ids.size(); ++r) {
+    if (grouped.firsts[grouped.ids[r]] != r) {
+      return std::unexpected(Error(RepeatedLengthKey{key_text(*out.keys, static_cast<std::int64_t>(r))}));
+    }
+  }
+  return out;
+}
+
+Result<BatchPtr> lengths(const ArrowRleBatch& batch) {
+  velkar::Ends lengths(batch.num_keys());
+  for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = batch.length_of(i);
+  arrow::FieldVector fields = batch.key_schema()->fields();
+  fields.push_back(arrow::field("length", arrow::int64(), false));
+  std::vector<ArrayPtr> columns = batch.keys()->columns();
+  columns.push_back(int64_array_of(std::move(lengths)));
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch.keys()->num_rows(), std::move(columns));
+}
+
+Result<ArrowRleBatch> with_lengths(const ArrowRleBatch& batch, const arrow::RecordBatch& table) {
+  VKA_TRY(KeyLengths lengths, key_lengths(batch.key_schema(), table));
+  VKA_TRY(velkar::Indices rows, rows_of(lengths, *batch.keys()));
+  VKA_TRY(ArrayPtr pad, pad_value(batch.data_type()));
+  return fit_to_lengths(batch, lengths, rows, pad, KeyOrder::BatchFirst);
+}
+
+}  // namespace velkar_arrow

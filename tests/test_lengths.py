@@ -1,0 +1,148 @@
+"""Lengths per key: RleBatch.lengths, RleBatch.with_lengths and coverage_by_key(lengths=...)."""
+
+import doctest
+
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+
+import velkar
+from velkar import Rle, RleBatch, coverage_by_key
+
+
+def dense(batch):
+    """{key tuple: dense values} in batch order (dicts keep it)."""
+    return {key: rle.to_dense().to_pylist() for key, rle in batch.items()}
+
+
+def chroms():
+    # chr1: 1 on [0, 4); chr2: 1 on [5, 9)
+    return coverage_by_key({"chrom": ["chr1", "chr2"]}, [0, 5], [4, 9])
+
+
+def stranded():
+    return coverage_by_key({"chrom": ["chr1", "chr2", "chr1"], "strand": ["+", "+", "-"]}, [0, 1, 2], [2, 3, 3])
+
+
+def flags():
+    return RleBatch.from_rles({"chrom": ["chr1"]}, [Rle([1, 1], [True, None])])
+
+
+def texts():
+    return RleBatch.from_rles({"chrom": ["chr1"]}, [Rle([2], ["x"])])
+
+
+ONES_1 = [1, 1, 1, 1]
+ONES_2 = [0, 0, 0, 0, 0, 1, 1, 1, 1]
+
+
+@pytest.mark.parametrize(
+    "make, lengths, expected",
+    [
+        # equal lengths change nothing
+        (chroms, {"chr1": 4, "chr2": 9}, {("chr1",): ONES_1, ("chr2",): ONES_2}),
+        # longer: padded with 0; listed keys the batch lacks follow in table order
+        (
+            chroms,
+            {"chr3": 2, "chr2": 11, "chr1": 6, "chrM": 0},
+            {("chr1",): ONES_1 + [0, 0], ("chr2",): ONES_2 + [0, 0], ("chr3",): [0, 0], ("chrM",): []},
+        ),
+        # booleans pad with false, other types with null
+        (flags, {"chr1": 4, "chr2": 1}, {("chr1",): [True, None, False, False], ("chr2",): [False]}),
+        (texts, {"chr1": 3, "chr2": 1}, {("chr1",): ["x", "x", None], ("chr2",): [None]}),
+        # lengths by chromosome for chromosome and strand keys: no key is added
+        (
+            stranded,
+            {"chrom": ["chr2", "chr1", "chrX"], "length": [4, 3, 9]},
+            {("chr1", "+"): [1, 1, 0], ("chr2", "+"): [0, 1, 1, 0], ("chr1", "-"): [0, 0, 1]},
+        ),
+        # every key column: named in any order, added keys come with their strand
+        (
+            stranded,
+            {"length": [3, 4, 3, 5], "strand": ["+", "+", "-", "-"], "chrom": ["chr1", "chr2", "chr1", "chr2"]},
+            {("chr1", "+"): [1, 1, 0], ("chr2", "+"): [0, 1, 1, 0], ("chr1", "-"): [0, 0, 1], ("chr2", "-"): [0] * 5},
+        ),
+        # the table forms, once each (an unsigned length column is read too)
+        (chroms, pd.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), {("chr1",): ONES_1 + [0], ("chr2",): ONES_2}),
+        (chroms, pl.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), {("chr1",): ONES_1 + [0], ("chr2",): ONES_2}),
+        (
+            chroms,
+            pa.table({"chrom": ["chr2", "chr1"], "length": pa.array([9, 5], pa.uint32())}),
+            {("chr1",): ONES_1 + [0], ("chr2",): ONES_2},
+        ),
+    ],
+)
+def test_with_lengths(make, lengths, expected):
+    batch = make()
+    before = dense(batch)
+    out = batch.with_lengths(lengths)
+    assert dense(out) == expected
+    assert list(dense(out)) == list(expected)
+    assert out.dtype == batch.dtype
+    assert dense(batch) == before
+    assert [row["length"] for row in out.lengths().to_pylist()] == [len(v) for v in expected.values()]
+    for _, rle in out.items():
+        assert rle.is_merged()
+
+
+def test_with_lengths_keeps_key_types():
+    categorical = coverage_by_key(pd.DataFrame({"chrom": pd.Categorical(["chr1", "chr2"])}), [0, 5], [4, 9])
+    out = categorical.with_lengths({"chr1": 5, "chr2": 9, "chrX": 1})
+    assert pa.table(out.keys).schema.field("chrom").type == pa.table(categorical.keys).schema.field("chrom").type
+    assert out.keys.to_pylist() == [{"chrom": "chr1"}, {"chrom": "chr2"}, {"chrom": "chrX"}]
+    numbered = coverage_by_key({"chrom": pa.array([1, None], pa.int32())}, [0, 0], [2, 3])
+    out = numbered.with_lengths({"chrom": [None, 1, 7], "length": [3, 2, 1]})
+    assert dense(out) == {(1,): [1, 1], (None,): [1, 1, 1], (7,): [0]}
+    assert pa.table(out.keys).schema.field("chrom").type == pa.int32()
+
+
+def test_lengths_round_trip():
+    batch = stranded()
+    table = batch.lengths()
+    assert table.column_names == ["chrom", "strand", "length"]
+    assert pa.table(table).schema.field("length").type == pa.int64()
+    assert table.to_pylist() == [
+        {"chrom": "chr1", "strand": "+", "length": 2},
+        {"chrom": "chr2", "strand": "+", "length": 3},
+        {"chrom": "chr1", "strand": "-", "length": 3},
+    ]
+    assert dense(batch.with_lengths(table)) == dense(batch)
+    empty = Rle([2], [1]).getitems([], [])
+    assert empty.lengths().to_pylist() == [] and empty.lengths().column_names == ["slice", "length"]
+
+
+LENGTH_ERRORS = [
+    (chroms, {"chr1": 3, "chr2": 9}, ValueError,
+     "key at output position 0: requested length 3 is shorter than the existing length 4"),
+    (chroms, {"chr1": 4}, ValueError, 'lengths has no row for key ("chr2",)'),
+    (stranded, {"strand": ["+"], "length": [5]}, ValueError, 'lengths has no row for key ("chr1", "-")'),
+    (chroms, {"chrom": ["chr1"], "size": [4]}, ValueError, 'lengths has no column "length"'),
+    (chroms, {"chrom": ["chr1", "chr2"], "length": [4.0, 9.0]}, TypeError,
+     'lengths column "length" must hold integers, got Float64'),
+    (chroms, {"chr1": 4, "chr2": -9}, ValueError, 'length of key ("chr2",) is negative: -9'),
+    (chroms, {"chrom": ["chr1", "chr2"], "length": [4, None]}, ValueError, 'length of key ("chr2",) is null'),
+    (chroms, {"chrom": ["chr1", "chr2", "chr1"], "length": [4, 9, 4]}, ValueError,
+     'key ("chr1",) appears more than once in lengths'),
+    (chroms, {"chrom": ["chr1"], "name": ["x"], "length": [4]}, ValueError, 'lengths column "name" is not a key column'),
+    (chroms, {"chrom": [1], "length": [4]}, TypeError,
+     'key column "chrom" holds Utf8 values, which keys of type Int64 cannot match'),
+    (stranded, {"chr1": 4}, ValueError,
+     'a {key: length} dict needs keys of one column, these have 2; give a table of key columns plus "length"'),
+]
+
+
+@pytest.mark.parametrize("make, lengths, error, message", LENGTH_ERRORS)
+def test_with_lengths_errors(make, lengths, error, message):
+    with pytest.raises(error) as info:
+        make().with_lengths(lengths)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("member", [RleBatch.lengths, RleBatch.with_lengths])
+def test_docstring_examples_run(member):
+    runner = doctest.DocTestRunner()
+    for test in doctest.DocTestFinder().find(member, globs=vars(velkar).copy()):
+        runner.run(test)
+    assert runner.summarize(verbose=False).attempted > 0
+    assert runner.summarize(verbose=False).failed == 0
