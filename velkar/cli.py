@@ -149,14 +149,15 @@ def run_coverage(args, progress):
     if args.normalize == "cpm":
         scale = 1e6 / counted if counted else 1.0
     outputs = []
-    for part, path in parts:
+    while parts:  # each table is dropped as soon as its tracks exist
+        part, path = parts.pop(0)
         with progress.step(f"coverage of {args.input}"):
             try:
                 batch = tracks(part, values=values, lengths=sizes)
             except ValueError as error:
                 raise ValueError(f"{args.input}: {error}") from None
+        del part
         outputs.append((batch if scale is None else batch * scale, path))
-    del parts
     write_outputs(outputs, sizes, progress)
 
 
@@ -297,6 +298,10 @@ def main(argv=None):
         args.run(args, progress)
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        # The reader of standard output left (as `head` does): nothing more to say.
+        sys.stdout = None
+        return 1
     except Exception as error:  # noqa: BLE001 - every failure is one line, not a traceback
         print(f"velkar: error: {' '.join(str(error).split())}", file=sys.stderr)
         return 1
