@@ -207,7 +207,8 @@ def statistics(text):
 
 
 def run_stats(args, progress):
-    regions = read_bed(args.regions)
+    with progress.step(f"reading {args.regions}"):
+        regions = read_bed(args.regions)
     track = read_track(args.track, None, progress, regions=regions if is_bigwig(args.track) else None)
     # Every region lies inside its track: positions past a track's end or on chromosomes
     # the track lacks count as 0, like positions no record covers.
