@@ -83,7 +83,19 @@ def read_records(path, columns, skip, *, what, rules=(), include=None):
     for rule in rules:
         if not rule(table):
             _raise_bad_line(path, columns, what, table.column_names)
-    return table
+    return _contiguous(table)
+
+
+def _contiguous(table):
+    """The table with one chunk per column. The engine takes one chunk without a copy (it
+    concatenates chunked input), and building it a column at a time frees each chunked
+    column as soon as its copy exists, so the two never coexist whole."""
+    names = table.column_names
+    columns = {}
+    for name in names:
+        columns[name] = table.column(name).combine_chunks()
+        table = table.drop_columns([name])
+    return pa.table(columns)
 
 
 def _read_filtered(path, columns, read, parse, convert, error, what, checked):
