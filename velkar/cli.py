@@ -194,8 +194,7 @@ def run_compare(args, progress):
             result = a + b
         else:
             result = (a + b) / 2
-    lengths = {key[0]: len(rle) for key, rle in result.items()}
-    write_outputs([(result, args.output)], lengths, progress)
+    write_outputs([(result, args.output)], None, progress)  # the result spans both inputs
 
 
 def statistics(text):
@@ -212,12 +211,11 @@ def run_stats(args, progress):
     track = read_track(args.track, None, progress, regions=regions if is_bigwig(args.track) else None)
     # Every region lies inside its track: positions past a track's end or on chromosomes
     # the track lacks count as 0, like positions no record covers.
-    reach = pa.table(regions).group_by("chrom").aggregate([("end", "max")])
-    own = dict(zip(pa.table(track.keys).column(0).to_pylist(), (len(rle) for rle in (track[i] for i in range(len(track))))))
-    lengths = {name: max(end, own.get(name, 0)) for name, end in zip(reach.column("chrom").to_pylist(),
-                                                                     reach.column("end_max").to_pylist())}
-    for name, length in own.items():
-        lengths.setdefault(name, length)
+    own = pa.table(track.lengths())
+    lengths = dict(zip(own.column(0).to_pylist(), own.column("length").to_pylist()))
+    reach = regions.group_by("chrom").aggregate([("end", "max")])
+    for name, end in zip(reach.column("chrom").to_pylist(), reach.column("end_max").to_pylist()):
+        lengths[name] = max(end, lengths.get(name, 0))
     track = track.with_lengths(lengths) * 1.0  # Float64 sums, whatever the file held
     with progress.step("statistics"):
         columns = {name: track.slice_agg(regions.column("chrom"), regions.column("start"), regions.column("end"),
