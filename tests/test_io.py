@@ -1,6 +1,8 @@
 """BED, chrom.sizes, bedGraph and bigWig files."""
 
+import doctest
 import gzip
+import importlib
 import math
 import os
 import sys
@@ -335,3 +337,8 @@ def test_read_bigwig_of_another_file(tmp_path):
     path = write(tmp_path / "t.bw", "chr1\t0\t5\t1\n")
     with pytest.raises(ValueError, match="is not a bigWig file"):
         read_bigwig(path)
+
+
+@pytest.mark.parametrize("module", ["sizes", "bed", "tracks", "bedgraph", "bigwig"])
+def test_docstring_examples_run(module):
+    assert doctest.testmod(importlib.import_module(f"velkar.{module}")).failed == 0

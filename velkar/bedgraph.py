@@ -30,10 +30,8 @@ def to_bedgraph(batch, path, *, skip_zeros=True):
     >>> batch = velkar.coverage_by_key({"chrom": ["chr1", "chr1"]}, [0, 5], [10, 15])
     >>> path = pathlib.Path(tempfile.mkdtemp()) / "coverage.bedgraph"
     >>> batch.to_bedgraph(path)
-    >>> print(path.read_text(), end="")
-    chr1	0	5	1
-    chr1	5	10	2
-    chr1	10	15	1
+    >>> path.read_text().splitlines()
+    ['chr1\\t0\\t5\\t1', 'chr1\\t5\\t10\\t2', 'chr1\\t10\\t15\\t1']
     """
     with replacing(path) as temporary:
         write_bedgraph(batch, temporary, skip_zeros=skip_zeros, compress=str(path).endswith(".gz"))
