@@ -35,4 +35,12 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std:
 Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
                                           std::span<const std::int64_t> ends, const ArrayPtr& values, Agg agg);
 
+// The same two for keys already grouped by `group_rows(*keys)`.
+Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,
+                                      std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                      const ArrayPtr& values);
+Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, const GroupedRows& grouped,
+                                          std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                          const ArrayPtr& values, Agg agg);
+
 }  // namespace velkar_arrow

@@ -31,6 +31,12 @@ Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indic
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, const ArrayPtr& values) {
   VKA_TRY(GroupedRows grouped, group_rows(*keys));
+  return coverage_by_key(keys, grouped, starts, ends, values);
+}
+
+Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,
+                                      std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                      const ArrayPtr& values) {
   if (!values) {
     VKA_TRY(auto counts, velkar::coverage_count_by_key(grouped.ids, starts, ends));
     return into_arrow_batch(keys, grouped.firsts, std::move(counts));
@@ -46,6 +52,14 @@ Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const 
   if (agg == Agg::Count) return coverage_by_key(keys, starts, ends, nullptr);
   if (!values) return std::unexpected(Error(MissingValues{}));
   VKA_TRY(GroupedRows grouped, group_rows(*keys));
+  return coverage_agg_by_key(keys, grouped, starts, ends, values, agg);
+}
+
+Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, const GroupedRows& grouped,
+                                          std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                          const ArrayPtr& values, Agg agg) {
+  if (agg == Agg::Count) return coverage_by_key(keys, grouped, starts, ends, nullptr);
+  if (!values) return std::unexpected(Error(MissingValues{}));
   VKA_CHECK(velkar::validate_keyed_intervals(grouped.ids.size(), starts, ends));
   if (static_cast<std::size_t>(values->length()) != grouped.ids.size()) {
     return std::unexpected(Error(velkar::LengthMismatch{

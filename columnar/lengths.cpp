@@ -74,7 +74,8 @@ Result<ArrowRle> uncovered(std::int64_t length, const ArrayPtr& pad) {
 
 // The key table of the output: the batch's key rows and, for added keys,
 // the lengths table's rows (a column becomes nullable if those bring nulls).
-Result<BatchPtr> output_keys(const ArrowRleBatch& batch, const KeyLengths& lengths, const std::vector<Source>& sources) {
+Result<BatchPtr> output_keys(const ArrowRleBatch& batch, const KeyLengths& lengths,
+                             const std::vector<Source>& sources) {
   const std::size_t n = batch.num_keys();
   bool identity = sources.size() == n;
   for (std::size_t k = 0; identity && k < n; ++k) identity = !sources[k].added && sources[k].index == k;
@@ -120,12 +121,34 @@ Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLength
   return assemble(std::move(keys), rles, batch.data_type());
 }
 
+// Keys of no interval: a key column whose type cannot hold the values of
+// the lengths table's column of that name takes that column's type, since
+// an empty list of keys arrives as some default type.
+Result<BatchPtr> typed_like(const BatchPtr& keys, const arrow::RecordBatch& table) {
+  arrow::FieldVector fields = keys->schema()->fields();
+  std::vector<ArrayPtr> columns = keys->columns();
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const std::vector<int> found = table.schema()->GetAllFieldIndices(fields[c]->name());
+    if (found.size() != 1) continue;
+    const TypePtr& given = table.column(found.front())->type();
+    if (check_key_type(*fields[c], given)) continue;
+    fields[c] = arrow::field(fields[c]->name(), given);
+    VKA_TRY(columns[c], arrow::MakeEmptyArray(given));
+  }
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), 0, std::move(columns));
+}
+
 }  // namespace
 
 Result<KeyLengths> key_lengths(const std::shared_ptr<arrow::Schema>& schema, const arrow::RecordBatch& table) {
   const std::vector<int> found = table.schema()->GetAllFieldIndices("length");
   if (found.size() != 1) return std::unexpected(Error(LengthColumnCount{found.size()}));
-  const ArrayPtr& column = table.column(found.front());
+  ArrayPtr column = table.column(found.front());
+  // An empty column holds no value of the wrong kind (an empty list arrives
+  // as some default type).
+  if (column->length() == 0) {
+    VKA_TRY(column, arrow::MakeEmptyArray(arrow::int64()));
+  }
   if (!arrow::is_integer(column->type_id())) return std::unexpected(Error(LengthColumnType{column->type()}));
   arrow::FieldVector key_fields;
   for (const auto& field : table.schema()->fields()) {
@@ -169,11 +192,57 @@ Result<BatchPtr> lengths(const ArrowRleBatch& batch) {
   return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch.keys()->num_rows(), std::move(columns));
 }
 
-Result<ArrowRleBatch> with_lengths(const ArrowRleBatch& batch, const arrow::RecordBatch& table) {
+Result<ArrowRleBatch> with_lengths(const ArrowRleBatch& given, const arrow::RecordBatch& table) {
+  std::optional<ArrowRleBatch> retyped;
+  if (given.num_keys() == 0) {
+    VKA_TRY(BatchPtr keys, typed_like(given.keys(), table));
+    retyped.emplace(ArrowRleBatch::from_valid(std::move(keys), velkar::Indices{0}, {}, given.values()));
+  }
+  const ArrowRleBatch& batch = retyped ? *retyped : given;
   VKA_TRY(KeyLengths lengths, key_lengths(batch.key_schema(), table));
   VKA_TRY(velkar::Indices rows, rows_of(lengths, *batch.keys()));
   VKA_TRY(ArrayPtr pad, pad_value(batch.data_type()));
   return fit_to_lengths(batch, lengths, rows, pad, KeyOrder::BatchFirst);
+}
+
+Result<ArrowRleBatch> coverage_by_key_to_lengths(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                                 std::span<const std::int64_t> ends, const ArrayPtr& values, Agg agg,
+                                                 bool zero_filled, const arrow::RecordBatch& table) {
+  VKA_TRY(BatchPtr typed_keys, keys->num_rows() == 0 ? typed_like(keys, table) : keys);
+  VKA_TRY(KeyLengths lengths, key_lengths(typed_keys->schema(), table));
+  const bool zero = zero_filled || agg == Agg::Count;
+  if (!zero && !values) return std::unexpected(Error(MissingValues{}));
+  VKA_TRY(GroupedRows grouped, group_rows(*typed_keys));
+  VKA_CHECK(velkar::validate_keyed_intervals(grouped.ids.size(), starts, ends));
+  // Sequence i of the coverage belongs to the key first seen at firsts[i].
+  VKA_TRY(BatchPtr distinct, take_key_rows(typed_keys, grouped.firsts));
+  VKA_TRY(velkar::Indices rows, rows_of(lengths, *distinct));
+  for (std::size_t r = 0; r < grouped.ids.size(); ++r) {
+    const std::uint64_t id = grouped.ids[r];
+    const std::int64_t length = lengths.lengths[rows[id]];
+    if (ends[r] > length) {
+      return std::unexpected(
+          Error(PastLength{key_text(*distinct, static_cast<std::int64_t>(id)), starts[r], ends[r], length}));
+    }
+  }
+  VKA_TRY(ArrowRleBatch batch,
+          zero ? coverage_by_key(typed_keys, grouped, starts, ends, agg == Agg::Sum ? values : nullptr)
+               : coverage_agg_by_key(typed_keys, grouped, starts, ends, values, agg));
+  TypePtr type = batch.data_type();
+  // Without intervals the aggregated coverage has no sequence to give its
+  // type; the coverage of no interval has it.
+  if (!zero && batch.num_keys() == 0) {
+    VKA_TRY(ArrowRle none, coverage_agg({}, {}, values->Slice(0, 0), std::nullopt, agg));
+    type = none.data_type();
+    batch = ArrowRleBatch::from_valid(batch.keys(), velkar::Indices{0}, {}, none.values());
+  }
+  ArrayPtr pad;
+  if (zero) {
+    VKA_TRY(pad, pad_value(type));
+  } else {
+    VKA_TRY(pad, arrow::MakeArrayOfNull(type, 1));
+  }
+  return fit_to_lengths(batch, lengths, rows, pad, KeyOrder::ByLengths);
 }
 
 }  // namespace velkar_arrow

@@ -240,6 +240,8 @@ def coverage_by_key(
     values: object | None = None,
     agg: Literal["sum", "count", "max", "min"] = "sum",
     fill: object = ...,
+    *,
+    lengths: object | None = None,
 ) -> RleBatch: ...
 @overload
 def concat(items: Sequence[Rle]) -> Rle: ...

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "columnar/coverage.hpp"
+#include "columnar/lengths.hpp"
 #include "columnar/overlap_table.hpp"
 #include "columnar/transform.hpp"
 #include "core/overlap.hpp"
@@ -18,6 +19,7 @@
 #include "python/errors.hpp"
 #include "python/fill.hpp"
 #include "python/keys.hpp"
+#include "python/lengths.hpp"
 #include "python/options.hpp"
 #include "python/rle.hpp"
 #include "python/table_object.hpp"
@@ -69,7 +71,7 @@ nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::
 }
 
 nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, nb::handle values,
-                           const std::string& agg_text, nb::handle fill_object) {
+                           const std::string& agg_text, nb::handle fill_object, nb::handle lengths) {
   const Agg agg = parse_agg(agg_text, !values.is_none());
   auto key_table = keys_from_py(keys);
   const auto interval_starts = ints_from_py(starts, "starts");
@@ -77,7 +79,12 @@ nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, 
   const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
   const FillArg fill = FillArg::from_py(fill_object);
   const bool zero_filled = is_zero_filled(agg, fill);
+  const auto length_table = lengths.is_none() ? nullptr : lengths_from_py(lengths, *key_table->schema());
   ArrowRleBatch batch = unwrap(unlocked([&] {
+    if (length_table) {
+      return velkar_arrow::coverage_by_key_to_lengths(key_table, interval_starts, interval_ends, value_array, agg,
+                                                      zero_filled, *length_table);
+    }
     return zero_filled ? velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends,
                                                        agg == Agg::Sum ? value_array : nullptr)
                        : velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
@@ -182,14 +189,31 @@ void bind_functions(nb::module_& m) {
         "count without values); \"max\" and \"min\" pick the largest or smallest value.\n"
         "Uncovered positions get `fill`: omitted, 0; None, null (counts are never null).");
   m.def("coverage_by_key", &coverage_by_key, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(),
-        "values"_a.none() = nb::none(), "agg"_a = "sum", "fill"_a.none() = nb::ellipsis(),
+        "values"_a.none() = nb::none(), "agg"_a = "sum", "fill"_a.none() = nb::ellipsis(), nb::kw_only(),
+        "lengths"_a.none() = nb::none(),
         nb::sig("def coverage_by_key(keys: object, starts: object, ends: object, values: object = None, "
-                "agg: str = 'sum', fill: object = ...) -> RleBatch"),
-        "coverage_by_key(keys, starts, ends, values=None, agg=\"sum\", fill=...)\n\n"
+                "agg: str = 'sum', fill: object = ..., *, lengths: object = None) -> RleBatch"),
+        "coverage_by_key(keys, starts, ends, values=None, agg=\"sum\", fill=..., *, lengths=None)\n\n"
         "The coverage of each key's intervals, as an RleBatch: `keys` has one row per\n"
         "interval (a data frame, table, dict of columns or one array). Keys come in\n"
         "order of first appearance; each covers 0 .. the largest end of its own\n"
-        "intervals. `values`, `agg` and `fill` are as in `coverage`.");
+        "intervals. `values`, `agg` and `fill` are as in `coverage`.\n\n"
+        "`lengths` (chromosome sizes) gives each key its full length: a table of key\n"
+        "columns plus an integer column `length` (dict of columns, Arrow table,\n"
+        "pandas or polars frame), or, with one key column, a dict {key: length}.\n"
+        "Each key's sequence then spans exactly its length, the positions past its\n"
+        "last interval uncovered (they get `fill` like any uncovered position).\n"
+        "With every key column, every row of `lengths` gives one key of the result,\n"
+        "in the order of `lengths`; a key without intervals is one uncovered run.\n"
+        "With only some key columns (chromosome lengths for chromosome and strand\n"
+        "keys), the result holds the keys that have intervals, each taking the\n"
+        "length of the row it agrees with, ordered by that row, then by first\n"
+        "appearance. An interval key that `lengths` does not list, or an interval\n"
+        "ending past its key's length, is a ValueError.\n\n"
+        "    >>> batch = coverage_by_key({\"chrom\": [\"chr2\", \"chr2\"]}, [1, 2], [3, 4],\n"
+        "    ...                         lengths={\"chr1\": 2, \"chr2\": 6})\n"
+        "    >>> [(key, rle.to_dense().to_pylist()) for key, rle in batch.items()]\n"
+        "    [(('chr1',), [0, 0]), (('chr2',), [0, 1, 2, 1, 0, 0])]");
   m.def("concat", &concat, "items"_a.none(),
         "concat(items)\n\n"
         "The Rles of `items` end to end, or the RleBatches of `items` joined key by key\n"

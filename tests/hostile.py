@@ -864,6 +864,14 @@ GROUPS = {
             "coverage_by_key(keys, [0], [1], values=v)",
             lambda v: velkar.coverage_by_key({"c": ["x"]}, [0], [1], values=v),
         ),
+        (
+            "coverage_by_key(keys, [0], [1], lengths=v)",
+            lambda v: velkar.coverage_by_key({"c": ["x"]}, [0], [1], lengths=v),
+        ),
+        (
+            "coverage_by_key(keys, [0], [1], lengths={'x': v})",
+            lambda v: velkar.coverage_by_key({"c": ["x"]}, [0], [1], lengths={"x": v}),
+        ),
         ("coverage_by_key(keys, [0], [1], agg=v)", lambda v: velkar.coverage_by_key({"c": ["x"]}, [0], [1], agg=v)),
         ("coverage_by_key(keys, [1], [2], fill=v)", lambda v: velkar.coverage_by_key({"c": ["x"]}, [1], [2], fill=v)),
         (

@@ -6,6 +6,8 @@ import pandas as pd
 import polars as pl
 import pyarrow as pa
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import velkar
 from velkar import Rle, RleBatch, coverage_by_key
@@ -35,6 +37,7 @@ def texts():
 
 ONES_1 = [1, 1, 1, 1]
 ONES_2 = [0, 0, 0, 0, 0, 1, 1, 1, 1]
+CHR1_LONGER = {("chr1",): ONES_1 + [0], ("chr2",): ONES_2}
 
 
 @pytest.mark.parametrize(
@@ -64,13 +67,9 @@ ONES_2 = [0, 0, 0, 0, 0, 1, 1, 1, 1]
             {("chr1", "+"): [1, 1, 0], ("chr2", "+"): [0, 1, 1, 0], ("chr1", "-"): [0, 0, 1], ("chr2", "-"): [0] * 5},
         ),
         # the table forms, once each (an unsigned length column is read too)
-        (chroms, pd.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), {("chr1",): ONES_1 + [0], ("chr2",): ONES_2}),
-        (chroms, pl.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), {("chr1",): ONES_1 + [0], ("chr2",): ONES_2}),
-        (
-            chroms,
-            pa.table({"chrom": ["chr2", "chr1"], "length": pa.array([9, 5], pa.uint32())}),
-            {("chr1",): ONES_1 + [0], ("chr2",): ONES_2},
-        ),
+        (chroms, pd.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), CHR1_LONGER),
+        (chroms, pl.DataFrame({"chrom": ["chr2", "chr1"], "length": [9, 5]}), CHR1_LONGER),
+        (chroms, pa.table({"chrom": ["chr2", "chr1"], "length": pa.array([9, 5], pa.uint32())}), CHR1_LONGER),
     ],
 )
 def test_with_lengths(make, lengths, expected):
@@ -124,7 +123,8 @@ LENGTH_ERRORS = [
     (chroms, {"chrom": ["chr1", "chr2"], "length": [4, None]}, ValueError, 'length of key ("chr2",) is null'),
     (chroms, {"chrom": ["chr1", "chr2", "chr1"], "length": [4, 9, 4]}, ValueError,
      'key ("chr1",) appears more than once in lengths'),
-    (chroms, {"chrom": ["chr1"], "name": ["x"], "length": [4]}, ValueError, 'lengths column "name" is not a key column'),
+    (chroms, {"chrom": ["chr1"], "name": ["x"], "length": [4]}, ValueError,
+     'lengths column "name" is not a key column'),
     (chroms, {"chrom": [1], "length": [4]}, TypeError,
      'key column "chrom" holds Utf8 values, which keys of type Int64 cannot match'),
     (stranded, {"chr1": 4}, ValueError,
@@ -146,3 +146,109 @@ def test_docstring_examples_run(member):
         runner.run(test)
     assert runner.summarize(verbose=False).attempted > 0
     assert runner.summarize(verbose=False).failed == 0
+
+
+# coverage_by_key(lengths=...)
+
+INTERVALS = ({"chrom": ["chr2", "chr2", "chr1"]}, [1, 2, 0], [3, 4, 1])
+
+
+@pytest.mark.parametrize(
+    "values, agg, fill, lengths, expected",
+    [
+        # every key column: the order and keys of lengths, tails and missing keys uncovered
+        (None, "sum", ..., {"chr3": 2, "chr1": 1, "chr2": 6},
+         {("chr3",): [0, 0], ("chr1",): [1], ("chr2",): [0, 1, 2, 1, 0, 0]}),
+        (None, "count", None, {"chr2": 4, "chr1": 3}, {("chr2",): [0, 1, 2, 1], ("chr1",): [1, 0, 0]}),
+        # uncovered positions hold what coverage gives them without lengths
+        ([5, 7, 1], "sum", None, {"chr1": 2, "chr2": 5}, {("chr1",): [1, None], ("chr2",): [None, 5, 12, 7, None]}),
+        ([5, 7, 1], "sum", -1, {"chr1": 2, "chr2": 5}, {("chr1",): [1, -1], ("chr2",): [-1, 5, 12, 7, -1]}),
+        ([5, 7, 1], "max", None, {"chr1": 2, "chr2": 5, "chrM": 1},
+         {("chr1",): [1, None], ("chr2",): [None, 5, 7, 7, None], ("chrM",): [None]}),
+        ([5.5, 7, 1], "min", ..., {"chr1": 1, "chr2": 4, "chrM": 2},
+         {("chr1",): [1.0], ("chr2",): [0.0, 5.5, 5.5, 7.0], ("chrM",): [0.0, 0.0]}),
+        # the table forms, once each
+        (None, "sum", ..., pd.DataFrame({"chrom": ["chr1", "chr2"], "length": [2, 4]}),
+         {("chr1",): [1, 0], ("chr2",): [0, 1, 2, 1]}),
+        (None, "sum", ..., pl.DataFrame({"chrom": ["chr1", "chr2"], "length": [2, 4]}),
+         {("chr1",): [1, 0], ("chr2",): [0, 1, 2, 1]}),
+        (None, "sum", ..., pa.table({"length": pa.array([2, 4], pa.int16()), "chrom": ["chr1", "chr2"]}),
+         {("chr1",): [1, 0], ("chr2",): [0, 1, 2, 1]}),
+    ],
+)
+def test_coverage_by_key_with_lengths(values, agg, fill, lengths, expected):
+    keys, starts, ends = INTERVALS
+    out = coverage_by_key(keys, starts, ends, values, agg, fill, lengths=lengths)
+    assert list(dense(out).items()) == list(expected.items())
+
+
+def test_coverage_by_key_with_lengths_per_chromosome():
+    keys = {"chrom": ["c", "a", "c", "b", "a"], "strand": ["+", "-", "-", "-", "-"]}
+    lengths = {"chrom": ["b", "a", "c", "d"], "length": [4, 3, 5, 9]}
+    out = coverage_by_key(keys, [0, 0, 1, 2, 1], [1, 2, 3, 4, 3], lengths=lengths)
+    # only keys with intervals, ordered by their chromosome's row, then first appearance
+    assert list(dense(out).items()) == [
+        (("b", "-"), [0, 0, 1, 1]),
+        (("a", "-"), [1, 2, 1]),
+        (("c", "+"), [1, 0, 0, 0, 0]),
+        (("c", "-"), [0, 1, 1, 0, 0]),
+    ]
+
+
+def test_coverage_by_key_with_lengths_and_no_intervals():
+    keys = {"chrom": pa.array([], pa.string())}
+    out = coverage_by_key(keys, [], [], pa.array([], pa.int32()), agg="max", fill=None, lengths={"chr1": 2, "chr2": 0})
+    assert out.dtype == "Int32"
+    assert dense(out) == {("chr1",): [None, None], ("chr2",): []}
+    assert len(coverage_by_key(keys, [], [], lengths={"chrom": [], "length": []})) == 0
+    # keys given as empty lists take their type from lengths
+    assert dense(coverage_by_key({"chrom": []}, [], [], lengths={"chr1": 2})) == {("chr1",): [0, 0]}
+    assert dense(coverage_by_key({"chrom": []}, [], []).with_lengths({"chr1": 1})) == {("chr1",): [0]}
+
+
+def dense_coverage(keys, starts, ends, lengths):
+    out = {(key,): [0] * length for key, length in lengths.items()}
+    for key, start, end in zip(keys, starts, ends):
+        for position in range(start, end):
+            out[(key,)][position] += 1
+    return out
+
+
+@given(
+    st.lists(st.tuples(st.sampled_from("abc"), st.integers(0, 8), st.integers(0, 5)), max_size=12),
+    st.permutations("abcd"),
+    st.lists(st.integers(0, 4), min_size=4, max_size=4),
+)
+def test_coverage_by_key_with_lengths_matches_dense(intervals, order, extra):
+    keys = [key for key, _, _ in intervals]
+    starts = [start for _, start, _ in intervals]
+    ends = [start + width for _, start, width in intervals]
+    lengths = {
+        key: max([end for k, end in zip(keys, ends) if k == key], default=0) + more for key, more in zip(order, extra)
+    }
+    out = coverage_by_key({"chrom": keys}, starts, ends, lengths=lengths)
+    assert list(dense(out).items()) == list(dense_coverage(keys, starts, ends, lengths).items())
+    # the same as extending the coverage without lengths, up to the key order
+    assert dense(coverage_by_key({"chrom": keys}, starts, ends).with_lengths(lengths)) == dense(out)
+
+
+COVERAGE_ERRORS = [
+    ({"chr1": 1, "chr2": 3}, ValueError, 'interval [2, 4) of key ("chr2",) ends past its length 3'),
+    ({"chr2": 4}, ValueError, 'lengths has no row for key ("chr1",)'),
+    ({"chrom": ["chr1", "chr2"], "length": ["1", "4"]}, TypeError,
+     'lengths column "length" must hold integers, got Utf8'),
+    ({"chrom": ["chr1", "chr2"], "strand": ["+", "+"], "length": [1, 4]}, ValueError,
+     'lengths column "strand" is not a key column'),
+]
+
+
+@pytest.mark.parametrize("lengths, error, message", COVERAGE_ERRORS)
+def test_coverage_by_key_with_lengths_errors(lengths, error, message):
+    keys, starts, ends = INTERVALS
+    with pytest.raises(error) as info:
+        coverage_by_key(keys, starts, ends, lengths=lengths)
+    assert str(info.value) == message
+
+
+def test_coverage_by_key_docstring_example_runs():
+    test_docstring_examples_run(velkar.coverage_by_key)
