@@ -155,7 +155,7 @@ def run_coverage(args, progress):
             try:
                 batch = tracks(part, values=values, lengths=sizes)
             except ValueError as error:
-                raise ValueError(f"{args.input}: {error}") from None
+                raise ValueError(f"{args.input} (chromosome sizes {args.genome}): {error}") from None
         del part
         outputs.append((batch if scale is None else batch * scale, path))
     write_outputs(outputs, sizes, progress)
