@@ -163,7 +163,7 @@ def test_malformed_bed_line_fails_cleanly(files):
     [
         (["coverage", "reads.bed", "-g", "g.sizes", "-o", "out.txt"], "out.txt: cannot tell the output format"),
         (["coverage", "reads.bed", "-g", "missing.sizes", "-o", "out.bw"], "No such file or directory: 'missing.sizes'"),
-        (["coverage", "reads.bed", "-g", "small.sizes", "-o", "out.bw"], "reads.bed: "),
+        (["coverage", "reads.bed", "-g", "small.sizes", "-o", "out.bw"], "reads.bed (chromosome sizes small.sizes): "),
         (["coverage", "reads.bed", "-g", "g.sizes", "-o", "out.bw", "--strand", "split", "--values", "blocks"],
          "has no column 'blocks'"),
         (["compare", "reads.bed", "reads.bed", "-o", "out.bw"], "reads.bed is a bedGraph file: give the chromosome sizes"),
