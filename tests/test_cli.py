@@ -163,19 +163,23 @@ def test_malformed_bed_line_fails_cleanly(files):
     [
         (["coverage", "reads.bed", "-g", "g.sizes", "-o", "out.txt"], "out.txt: cannot tell the output format"),
         (["coverage", "reads.bed", "-g", "missing.sizes", "-o", "out.bw"], "No such file or directory: 'missing.sizes'"),
-        (["coverage", "reads.bed", "-g", "small.sizes", "-o", "out.bw"], "reads.bed (chromosome sizes small.sizes): "),
+        (["coverage", "reads.bed", "-g", "unlisted.sizes", "-o", "out.bw"],
+         "reads.bed: intervals on chr2, which unlisted.sizes does not list"),
+        (["coverage", "reads.bed", "-g", "short.sizes", "-o", "out.bedgraph"],
+         "reads.bed: an interval on chr1 ends at 60, past its length 50 in short.sizes"),
         (["coverage", "reads.bed", "-g", "g.sizes", "-o", "out.bw", "--strand", "split", "--values", "blocks"],
          "has no column 'blocks'"),
         (["compare", "reads.bed", "reads.bed", "-o", "out.bw"], "reads.bed is a bedGraph file: give the chromosome sizes"),
     ],
 )
 def test_errors_are_one_line(files, args, message):
-    (files / "small.sizes").write_text("chr1\t10\n")
+    (files / "unlisted.sizes").write_text("chr1\t60\n")
+    (files / "short.sizes").write_text("chr1\t50\nchr2\t30\n")
     result = velkar_command(*args, cwd=files)
     assert result.returncode == 1
     assert result.stderr.startswith("velkar: error: ") and result.stderr.count("\n") == 1
     assert message in result.stderr
-    assert sorted(os.listdir(files)) == ["g.sizes", "reads.bed", "small.sizes"]
+    assert sorted(os.listdir(files)) == ["g.sizes", "reads.bed", "short.sizes", "unlisted.sizes"]
 
 
 @pytest.mark.parametrize("command", ["coverage", "compare", "stats"])

@@ -50,16 +50,43 @@ def write_bedgraph(batch, path, *, skip_zeros=True, compress=False):
         sorted_offsets = np.concatenate(([0], np.cumsum(sorted_counts)[:-1]))
         indices = np.repeat(offsets[order] - sorted_offsets, sorted_counts) + np.arange(int(counts.sum()))
         runs = runs.take(indices)
-    chroms, starts, ends, values = (runs.column(i) for i in range(4))
-    values = writable_values(values, "a bedGraph file")
-    keep = written_runs(values, skip_zeros)
-    if keep is not None:
-        chroms, starts, ends, values = (column.filter(keep) for column in (chroms, starts, ends, values))
-    records = pa.table({"chrom": chroms.cast(pa.string()), "start": starts, "end": ends, "value": _value_text(values)})
-    options = csv.WriteOptions(include_header=False, delimiter="\t", quoting_style="none")
-    sink = pa.CompressedOutputStream(path, "gzip") if compress else pa.OSFile(path, "wb")
-    with sink:
-        csv.write_csv(records, sink, options)
+    with BedGraphSink(path, compress=compress) as sink:
+        sink.add_records(*(runs.column(i) for i in range(4)), skip_zeros=skip_zeros)
+
+
+class BedGraphSink:
+    """A bedGraph file written a chromosome at a time, in the order given (callers give
+    them sorted by name), so a whole genome's runs never need to be in memory at once."""
+
+    OPTIONS = csv.WriteOptions(include_header=False, delimiter="\t", quoting_style="none")
+
+    def __init__(self, path, *, compress=False):
+        self.stream = pa.CompressedOutputStream(path, "gzip") if compress else pa.OSFile(path, "wb")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stream.close()
+
+    def add(self, name, rle, *, skip_zeros=True):
+        """Writes the runs of one chromosome's track."""
+        starts, ends = pa.array(rle.starts), pa.array(rle.ends)
+        chroms = pa.DictionaryArray.from_arrays(np.zeros(len(starts), np.int8), [name])
+        self.add_records(chroms, starts, ends, pa.array(rle.values), skip_zeros=skip_zeros)
+
+    def add_records(self, chroms, starts, ends, values, *, skip_zeros=True):
+        """Writes records given as columns."""
+        values = writable_values(values, "a bedGraph file")
+        keep = written_runs(values, skip_zeros)
+        if keep is not None:
+            chroms, starts, ends, values = (column.filter(keep) for column in (chroms, starts, ends, values))
+        if pa.types.is_dictionary(chroms.type):
+            chroms = chroms.cast(pa.dictionary(chroms.type.index_type, pa.string()))
+        else:
+            chroms = chroms.cast(pa.string())
+        records = pa.table({"chrom": chroms, "start": starts, "end": ends, "value": _value_text(values)})
+        csv.write_csv(records, self.stream, self.OPTIONS)
 
 
 def _value_text(values):

@@ -59,7 +59,6 @@ def to_bigwig(batch, path, lengths=None, *, skip_zeros=True):
 def write_bigwig(batch, path, lengths=None, *, skip_zeros=True, library=None, progress=None):
     """`to_bigwig` without the temporary file: writes straight to `path`. `progress` wraps
     the per-chromosome loop (for a progress bar)."""
-    library = library or _library()
     tracks = chromosome_tracks(batch, "a bigWig file")
     sizes = lengths_by_name(batch.lengths() if lengths is None else lengths, key=batch.keys.column_names[0])
     for _, name, rle in tracks:
@@ -67,21 +66,39 @@ def write_bigwig(batch, path, lengths=None, *, skip_zeros=True, library=None, pr
             raise ValueError(f"chromosome {name} has a track but is not in the lengths")
         if len(rle) > sizes[name]:
             raise ValueError(f"the track of {name} is {len(rle)} long, past its length {sizes[name]}")
-    header = sorted(sizes.items(), key=lambda item: item[0].encode())
-    writer = library.open(str(path), "w")
-    try:
-        writer.addHeader(header)
+    with BigWigSink(path, sizes, library=library) as sink:
         for _, name, rle in progress(tracks) if progress else tracks:
-            values = writable_values(pa.array(rle.values), "a bigWig file")
-            starts, ends = pa.array(rle.starts), pa.array(rle.ends)
-            keep = written_runs(values, skip_zeros)
-            if keep is not None:
-                starts, ends, values = starts.filter(keep), ends.filter(keep), values.filter(keep)
-            if len(values):
-                writer.addEntries([name] * len(values), starts.to_numpy(), ends=ends.to_numpy(),
-                                  values=values.to_numpy().astype(np.float64), validate=False)
-    finally:
-        writer.close()
+            sink.add(name, rle, skip_zeros=skip_zeros)
+
+
+class BigWigSink:
+    """A bigWig file written a chromosome at a time, in the order of the header (sorted by
+    name), so a whole genome's runs never need to be in memory at once."""
+
+    def __init__(self, path, sizes, *, library=None):
+        self.writer = (library or _library()).open(str(path), "w")
+        try:
+            self.writer.addHeader(sorted(sizes.items(), key=lambda item: item[0].encode()))
+        except BaseException:
+            self.writer.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.writer.close()
+
+    def add(self, name, rle, *, skip_zeros=True):
+        """Writes the runs of one chromosome's track."""
+        values = writable_values(pa.array(rle.values), "a bigWig file")
+        starts, ends = pa.array(rle.starts), pa.array(rle.ends)
+        keep = written_runs(values, skip_zeros)
+        if keep is not None:
+            starts, ends, values = starts.filter(keep), ends.filter(keep), values.filter(keep)
+        if len(values):
+            self.writer.addEntries([name] * len(values), starts.to_numpy(), ends=ends.to_numpy(),
+                                   values=values.to_numpy().astype(np.float64), validate=False)
 
 
 def read_bigwig(path, regions=None, *, fill=0):

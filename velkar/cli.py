@@ -6,16 +6,18 @@ import sys
 import threading
 import time
 
+import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.csv as csv
 
 from .bed import BED_COLUMNS, read_bed
-from .bedgraph import read_bedgraph, write_bedgraph
-from .bigwig import MAGIC, read_bigwig_tracks, write_bigwig
+from _velkar import coverage
+
+from .bedgraph import BedGraphSink, read_bedgraph, write_bedgraph
+from .bigwig import MAGIC, BigWigSink, read_bigwig_tracks, write_bigwig
 from .files import replacing
 from .sizes import read_chrom_sizes
-from .tracks import tracks
 
 BIGWIG_SUFFIXES = (".bw", ".bigwig")
 BEDGRAPH_SUFFIXES = (".bedgraph.gz", ".bg.gz", ".bedgraph", ".bg")
@@ -103,20 +105,23 @@ def strand_path(path, strand):
     return f"{path[:-len(suffix)]}.{strand}{path[-len(suffix):]}"
 
 
-def write_track(batch, temporary, final, lengths, progress):
+def open_sink(final, temporary, sizes):
+    """A per-chromosome writer of the format `final` names, writing to `temporary`."""
     if output_format(final) == "bigwig":
-        write_bigwig(batch, temporary, lengths, progress=progress.over(f"writing {final}", "chrom"))
-    else:
-        with progress.step(f"writing {final}"):
-            write_bedgraph(batch, temporary, compress=final.lower().endswith(".gz"))
+        return BigWigSink(temporary, sizes)
+    return BedGraphSink(temporary, compress=final.lower().endswith(".gz"))
 
 
-def write_outputs(outputs, lengths, progress):
+def write_outputs(outputs, progress):
     """Writes every (batch, path) or none: each goes to a temporary file first."""
     with contextlib.ExitStack() as stack:
         temporaries = [stack.enter_context(replacing(path)) for _, path in outputs]
         for (batch, path), temporary in zip(outputs, temporaries):
-            write_track(batch, temporary, path, lengths, progress)
+            if output_format(path) == "bigwig":
+                write_bigwig(batch, temporary, progress=progress.over(f"writing {path}", "chrom"))
+            else:
+                with progress.step(f"writing {path}"):
+                    write_bedgraph(batch, temporary, compress=path.lower().endswith(".gz"))
 
 
 def values_column(column):
@@ -132,6 +137,7 @@ def values_column(column):
 def run_coverage(args, progress):
     output_format(args.output)
     sizes = read_chrom_sizes(args.genome)
+    sizes = dict(zip(sizes.column("chrom").to_pylist(), sizes.column("length").to_pylist()))
     values = values_column(args.values)
     columns = ["chrom", "start", "end"] + (["strand"] if args.strand != "both" else []) + ([values] if values else [])
     with progress.step(f"reading {args.input}"):
@@ -148,17 +154,43 @@ def run_coverage(args, progress):
     scale = args.scale
     if args.normalize == "cpm":
         scale = 1e6 / counted if counted else 1.0
-    outputs = []
-    while parts:  # each table is dropped as soon as its tracks exist
-        part, path = parts.pop(0)
-        with progress.step(f"coverage of {args.input}"):
-            try:
-                batch = tracks(part, values=values, lengths=sizes)
-            except ValueError as error:
-                raise ValueError(f"{args.input} (chromosome sizes {args.genome}): {error}") from None
-        del part
-        outputs.append((batch if scale is None else batch * scale, path))
-    write_outputs(outputs, sizes, progress)
+    with contextlib.ExitStack() as stack:
+        temporaries = [stack.enter_context(replacing(path)) for _, path in parts]
+        for temporary in temporaries:
+            part, path = parts.pop(0)  # each table is dropped once written
+            with open_sink(path, temporary, sizes) as sink:
+                write_coverage(part, values, sizes, sink, scale, progress.over(f"writing {path}", "chrom"), args)
+
+
+def write_coverage(table, values, sizes, sink, scale, progress, args):
+    """Writes the coverage of `table` a chromosome at a time, in name order.
+
+    The same tracks as `tracks(table, values=values, lengths=sizes)`, but computed and
+    written one chromosome at a time, so the memory beyond the intervals is that of one
+    chromosome's coverage rather than the whole genome's.
+    """
+    encoded = pc.dictionary_encode(table.column("chrom").combine_chunks())
+    names = encoded.dictionary.to_pylist()
+    unknown = [name for name in names if name not in sizes]
+    if unknown:
+        raise ValueError(f"{args.input}: intervals on {unknown[0]}, which {args.genome} does not list")
+    codes = encoded.indices.to_numpy(zero_copy_only=False)
+    # Rows grouped by chromosome; numpy sorts 16-bit keys by radix, in linear time.
+    order = np.argsort(codes.astype(np.int16) if len(names) < 2**15 else codes, kind="stable")
+    bounds = np.concatenate(([0], np.cumsum(np.bincount(codes, minlength=len(names)))))
+    starts = table.column("start").to_numpy()
+    ends = table.column("end").to_numpy()
+    weights = table.column(values).combine_chunks() if values else None
+    code_of = {name: code for code, name in enumerate(names)}
+    covered = sorted((name for name in sizes if name in code_of), key=str.encode)
+    for name in progress(covered):
+        rows = order[bounds[code_of[name]]:bounds[code_of[name] + 1]]
+        mine = ends[rows]
+        if mine.max() > sizes[name]:
+            raise ValueError(f"{args.input}: an interval on {name} ends at {mine.max()}, past its length "
+                             f"{sizes[name]} in {args.genome}")
+        rle = coverage(starts[rows], mine, None if weights is None else weights.take(rows), length=sizes[name])
+        sink.add(name, rle if scale is None else rle * scale)
 
 
 def is_bigwig(path):
@@ -194,7 +226,7 @@ def run_compare(args, progress):
             result = a + b
         else:
             result = (a + b) / 2
-    write_outputs([(result, args.output)], None, progress)  # the result spans both inputs
+    write_outputs([(result, args.output)], progress)  # the result spans both inputs
 
 
 def statistics(text):
