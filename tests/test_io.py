@@ -5,6 +5,7 @@ import gzip
 import importlib
 import math
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -39,6 +40,12 @@ def batch(tracks_by_chrom, dtype):
     names = list(tracks_by_chrom)
     rles = [Rle.from_ends(ends, pa.array(values, dtype)) for ends, values in tracks_by_chrom.values()]
     return RleBatch.from_rles({"chrom": names}, rles)
+
+
+def test_file_functions_load_on_first_use():
+    code = ("import sys, velkar; assert 'pyarrow' not in sys.modules and 'numpy' not in sys.modules\n"
+            "from velkar import read_bed, tracks; assert callable(tracks) and callable(read_bed)")
+    subprocess.run([sys.executable, "-c", code], check=True)
 
 
 # -- chrom.sizes ---------------------------------------------------------------------------
@@ -339,6 +346,6 @@ def test_read_bigwig_of_another_file(tmp_path):
         read_bigwig(path)
 
 
-@pytest.mark.parametrize("module", ["sizes", "bed", "tracks", "bedgraph", "bigwig"])
+@pytest.mark.parametrize("module", ["sizes", "bed", "table_tracks", "bedgraph", "bigwig", "batch_files"])
 def test_docstring_examples_run(module):
     assert doctest.testmod(importlib.import_module(f"velkar.{module}")).failed == 0

@@ -13,26 +13,8 @@ from .text_records import POSITION, TEXT, VALUE, first_record, positions_are_val
 BEDGRAPH_COLUMNS = (("chrom", TEXT), ("start", POSITION), ("end", POSITION), ("value", VALUE))
 
 
-def to_bedgraph(batch, path, *, skip_zeros=True):
-    """Writes the batch as a bedGraph file: one ``chrom start end value`` line per run.
-
-    The batch must have one key column, the chromosome; collapse the others first (for
-    example ``batch.collapse(keep=["chrom"])`` to add up the strands). Records are sorted
-    by chromosome name (byte order) then start, as genome browsers and bedGraphToBigWig
-    require. Null runs are not written (the format has no null); with `skip_zeros` (the
-    default, as ``bedtools genomecov -bg``) neither are runs whose value is 0. Integers are
-    written as such, booleans as 1 and 0, floats as the shortest text that reads back to
-    the same value, with ``.0`` on integral ones (so `read_bedgraph` gives Float64 back).
-    A path ending in ``.gz`` is gzip-compressed. The file is written beside `path` under
-    a temporary name and renamed when complete: a failure leaves no partial file.
-
-    >>> import pathlib, tempfile, velkar
-    >>> batch = velkar.coverage_by_key({"chrom": ["chr1", "chr1"]}, [0, 5], [10, 15])
-    >>> path = pathlib.Path(tempfile.mkdtemp()) / "coverage.bedgraph"
-    >>> batch.to_bedgraph(path)
-    >>> path.read_text().splitlines()
-    ['chr1\\t0\\t5\\t1', 'chr1\\t5\\t10\\t2', 'chr1\\t10\\t15\\t1']
-    """
+def save_bedgraph(batch, path, *, skip_zeros=True):
+    """`RleBatch.to_bedgraph`: writes through a temporary file beside `path`."""
     with replacing(path) as temporary:
         write_bedgraph(batch, temporary, skip_zeros=skip_zeros, compress=str(path).endswith(".gz"))
 

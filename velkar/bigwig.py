@@ -27,30 +27,8 @@ def _library():
     return pyBigWig
 
 
-def to_bigwig(batch, path, lengths=None, *, skip_zeros=True):
-    """Writes the batch as a bigWig file, with zoom levels, through pyBigWig (install it
-    with ``pip install 'velkar[bigwig]'``).
-
-    The batch must have one key column, the chromosome (collapse the others first).
-    `lengths` gives the chromosome sizes of the header, as a dict ``{chrom: length}`` or a
-    table such as `read_chrom_sizes` gives; by default the batch's own `lengths()`. Every
-    chromosome listed goes into the header, also those without a track; a track longer
-    than its chromosome, or on one that is not listed, is a ValueError.
-
-    bigWig stores values as 32-bit floats: values are converted to Float32 (integers past
-    2**24 and Float64 values lose precision; booleans become 1 and 0), so a Float32 track
-    reads back exactly. Null runs are not written; with `skip_zeros` (the default)
-    neither are runs whose value is 0, which `read_bigwig` gives back as 0. The file is
-    written beside `path` under a temporary name and renamed when complete: a failure
-    leaves no partial file.
-
-    >>> import pathlib, tempfile, velkar
-    >>> batch = velkar.coverage_by_key({"chrom": ["chr1"]}, [2], [5], lengths={"chr1": 10})
-    >>> path = pathlib.Path(tempfile.mkdtemp()) / "coverage.bw"
-    >>> batch.to_bigwig(path)
-    >>> velkar.read_bigwig(path).get("chr1").values.to_pylist()
-    [0.0, 1.0, 0.0]
-    """
+def save_bigwig(batch, path, lengths=None, *, skip_zeros=True):
+    """`RleBatch.to_bigwig`: writes through a temporary file beside `path`."""
     library = _library()
     with replacing(path) as temporary:
         write_bigwig(batch, temporary, lengths, skip_zeros=skip_zeros, library=library)
