@@ -93,10 +93,10 @@ def main():
     sizes = read_chrom_sizes(sizes_path)
     table, read_seconds = timed(lambda: read_bed(bed, columns=["chrom", "start", "end"]))
     batch, tracks_seconds = timed(lambda: tracks(table, lengths=sizes))
-    del table
+    table = None  # frees the intervals
     runs = sum(rle.num_runs for _, rle in batch.items())
     _, write_seconds = timed(lambda: batch.to_bigwig(os.path.join(folder, "library.bw"), sizes))
-    del batch
+    batch = None
     whole = read_seconds + tracks_seconds + write_seconds
     print(f"{'read_bed':<28} {read_seconds:7.2f} s  {read_seconds / whole:4.0%}  {megabytes / read_seconds:6.0f} MB/s")
     print(f"{'tracks':<28} {tracks_seconds:7.2f} s  {tracks_seconds / whole:4.0%}  {runs:,} runs")
