@@ -166,6 +166,10 @@ def test_tracks_span_the_lengths():
     assert [len(rle) for _, rle in result.items()] == [12, 6, 3]
     with pytest.raises(ValueError):
         tracks(INTERVALS, lengths={"chr1": 12})
+    # A dict names the first key column: both strands get their chromosome's length.
+    stranded = tracks(INTERVALS, by=("chrom", "strand"), lengths={"chr1": 12, "chr2": 6})
+    assert {key: len(rle) for key, rle in stranded.items()} == {
+        ("chr1", "+"): 12, ("chr1", "-"): 12, ("chr2", "+"): 6, ("chr2", "-"): 6}
 
 
 @pytest.mark.parametrize(

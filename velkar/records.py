@@ -9,8 +9,8 @@ from _velkar import Rle, RleBatch
 
 
 def chromosome_tracks(batch, what):
-    """[(key position, name, Rle)] of a batch with one key column, sorted by name as genome browsers need
-    (byte order, what ``LC_ALL=C sort -k1,1`` gives)."""
+    """[(key position, name, Rle)] of a batch with one key column and numbers or booleans,
+    sorted by name as genome browsers need (byte order, what ``LC_ALL=C sort -k1,1`` gives)."""
     key_names = batch.keys.column_names
     if len(key_names) != 1:
         raise ValueError(
@@ -18,6 +18,8 @@ def chromosome_tracks(batch, what):
             f"collapse the others first (batch.collapse(keep=[{key_names[0]!r}]) adds them up) "
             f"or build the tracks of one strand"
         )
+    if not (batch.dtype.startswith(("Int", "UInt", "Float")) or batch.dtype in ("Boolean", "Null")):
+        raise ValueError(f"{what} holds numbers; this batch holds {batch.dtype}")
     names = pa.table(batch.keys).column(0).cast(pa.string()).to_pylist()
     if None in names:
         raise ValueError(f"{what} needs a chromosome name for every track; one is null")
@@ -26,11 +28,14 @@ def chromosome_tracks(batch, what):
 
 
 def writable_values(values, what):
-    """The values as numbers a file can hold: booleans become 0/1, other types are refused."""
+    """The values as numbers a file can hold: booleans become 0/1, half floats Float32,
+    other types are refused."""
     if pa.types.is_boolean(values.type):
         return values.cast(pa.int8())
-    if not (pa.types.is_integer(values.type) or pa.types.is_floating(values.type)):
-        raise ValueError(f"{what} holds numbers; this batch holds {values.type}")
+    if pa.types.is_float16(values.type):
+        return values.cast(pa.float32())
+    if not (pa.types.is_integer(values.type) or pa.types.is_floating(values.type) or pa.types.is_null(values.type)):
+        raise ValueError(f"{what} holds numbers; this track holds {values.type}")
     return values
 
 

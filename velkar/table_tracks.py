@@ -18,11 +18,12 @@ def tracks(table, *, by=("chrom",), start=None, end=None, values=None, agg="sum"
     values to aggregate with `agg` ("sum", "count", "max" or "min"); without it every
     interval counts 1. `fill` is the value of uncovered positions (see `coverage_by_key`).
 
-    `lengths` gives each chromosome's length, as a dict ``{chrom: length}`` or a table of
-    the key columns plus ``length`` (for example from `read_chrom_sizes`): every key listed
-    there gets a track spanning exactly its length, in the order listed, and an interval
-    past its chromosome's end or on an unlisted key is a ValueError. Without it each track
-    ends where its last interval ends.
+    `lengths` gives each chromosome's length, as a table of some key columns plus
+    ``length`` (for example from `read_chrom_sizes`) or a dict ``{chrom: length}`` for the
+    first key column; with ``by=("chrom", "strand")`` both strands of a chromosome get
+    its length. Every key listed there gets a track spanning exactly its length, in the
+    order listed, and an interval past its chromosome's end or on an unlisted key is a
+    ValueError. Without it each track ends where its last interval ends.
 
     >>> import velkar
     >>> bed = {"chrom": ["chr1", "chr1", "chr2"], "start": [0, 5, 2], "end": [10, 15, 4]}
@@ -39,6 +40,8 @@ def tracks(table, *, by=("chrom",), start=None, end=None, values=None, agg="sum"
     options = {} if fill is OMITTED else {"fill": fill}
     if values is not None:
         options["values"] = data.column(column_name(data, values, (), "values"))
+    if isinstance(lengths, dict) and len(keys) > 1:
+        lengths = {keys[0]: list(lengths), "length": list(lengths.values())}
     if lengths is not None:
         options["lengths"] = lengths
     return coverage_by_key(data.select(keys), data.column(start), data.column(end), agg=agg, **options)
