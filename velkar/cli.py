@@ -10,10 +10,9 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.csv as csv
-
-from .bed import BED_COLUMNS, read_bed
 from _velkar import coverage
 
+from .bed import BED_COLUMNS, read_bed
 from .bedgraph import BedGraphSink, read_bedgraph, write_bedgraph
 from .bigwig import MAGIC, BigWigSink, read_bigwig_tracks, write_bigwig
 from .files import replacing
