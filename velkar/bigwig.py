@@ -1,8 +1,10 @@
 """bigWig files, through pyBigWig (the optional extra ``velkar[bigwig]``).
 
-pyBigWig was measured against pybigtools on one track of 20M runs (bench/bench_bigwig_libraries.py)
-and chosen; it takes numpy arrays per chromosome, keeps every chromosome of the header
-(also those without records) and raises on a bad entry.
+pyBigWig was measured against pybigtools on one track of 20M runs (bench/bench_bigwig_libraries.py,
+two cores): it writes faster (18 s against 24 s; pybigtools takes a Python tuple per record)
+and reads a little slower (13 s against 10 s), and writing is what the coverage command
+spends its time on. It also keeps every chromosome of the header (pybigtools drops those
+without records) and raises on a bad entry.
 """
 
 import numpy as np
