@@ -324,6 +324,8 @@ def test_to_bigwig_uses_the_batch_lengths_and_checks_given_ones(tmp_path):
         original.to_bigwig(tmp_path / "short.bw", {"chr1": 9, "chr2": 8})
     with pytest.raises(ValueError, match="chromosome chr2 has a track but is not in the lengths"):
         original.to_bigwig(tmp_path / "short.bw", {"chr1": 10})
+    with pytest.raises(ValueError, match="needs at least one chromosome"):
+        RleBatch.from_rles({"chrom": []}, []).to_bigwig(tmp_path / "empty.bw")
     assert sorted(os.listdir(tmp_path)) == ["own.bw"]
 
 

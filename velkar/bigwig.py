@@ -56,6 +56,8 @@ class BigWigSink:
     name), so a whole genome's runs never need to be in memory at once."""
 
     def __init__(self, path, sizes, *, library=None):
+        if not sizes:
+            raise ValueError("a bigWig file needs at least one chromosome in its header; the lengths list none")
         self.writer = (library or _library()).open(str(path), "w")
         try:
             self.writer.addHeader(sorted(sizes.items(), key=lambda item: item[0].encode()))
@@ -144,7 +146,7 @@ def read_bigwig_tracks(path, regions=None, *, fill=0, progress=None):
 
 def _records(reader, chrom, start, end):
     """The records overlapping [start, end), cut to it."""
-    found = reader.intervals(chrom, start, end) or ()
+    found = (reader.intervals(chrom, start, end) if start < end else None) or ()
     records = np.fromiter(found, RECORD, count=len(found))
     np.maximum(records["start"], start, out=records["start"])
     np.minimum(records["end"], end, out=records["end"])
