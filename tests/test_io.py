@@ -18,7 +18,6 @@ import velkar
 from strategies import sequences
 from velkar import Rle, RleBatch, read_bed, read_bedgraph, read_bigwig, read_chrom_sizes, tracks
 
-pybigtools = pytest.importorskip("pybigtools")
 
 
 def write(path, text, compress=False):
@@ -275,6 +274,7 @@ FLOAT32 = {"chr2": ([3, 5, 9], [0.1, 0.0, 2.5]), "chr10": ([4, 6], [0.0, -1e20])
 
 
 def test_bigwig_round_trip_is_exact_and_readable_by_pybigtools(tmp_path):
+    pybigtools = pytest.importorskip("pybigtools")
     original = batch(FLOAT32, pa.float32())
     path = tmp_path / "t.bw"
     lengths = {"chr1": 7, "chr2": 9, "chr10": 6}
@@ -294,6 +294,7 @@ def test_bigwig_round_trip_is_exact_and_readable_by_pybigtools(tmp_path):
 
 
 def test_read_bigwig_of_another_writer(tmp_path):
+    pybigtools = pytest.importorskip("pybigtools")
     path = str(tmp_path / "other.bw")
     pybigtools.open(path, "w").write({"chr1": 10, "chr2": 4}, [("chr1", 2, 4, 1.5), ("chr1", 4, 6, 1.5),
                                                               ("chr2", 0, 4, -2.0)])
