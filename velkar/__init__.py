@@ -1,5 +1,7 @@
 """Run-length encoded sequences whose values are Apache Arrow arrays."""
 
+import importlib as _importlib
+
 from _velkar import (
     Rle,
     RleBatch,
@@ -13,12 +15,42 @@ from _velkar import (
     zip_many,
 )
 
+from .batch_files import to_bedgraph as _to_bedgraph
+from .batch_files import to_bigwig as _to_bigwig
+
 # The array wrapper class is not a module attribute of _velkar; it is the
 # type of every array velkar hands out.
 Array = type(Rle([1], [0]).values)
 
 # Likewise the table wrapper, the type of every table velkar hands out.
 Table = type(overlap_plan_by_key({"key": [0]}, [0], [1]))
+
+# The file writers are Python (orchestration around pyarrow and pyBigWig) but read best
+# as methods of the batch they write.
+RleBatch.to_bedgraph = _to_bedgraph
+RleBatch.to_bigwig = _to_bigwig
+
+# The file functions load pyarrow's Python package and numpy, which the rest of velkar
+# does without: their modules load on first use.
+_FILE_FUNCTIONS = {
+    "read_bed": "bed",
+    "read_bedgraph": "bedgraph",
+    "read_bigwig": "bigwig",
+    "read_chrom_sizes": "sizes",
+    "tracks": "table_tracks",
+}
+
+
+def __getattr__(name):
+    if name not in _FILE_FUNCTIONS:
+        raise AttributeError(f"module 'velkar' has no attribute {name!r}")
+    function = getattr(_importlib.import_module(f".{_FILE_FUNCTIONS[name]}", __name__), name)
+    globals()[name] = function
+    return function
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_FILE_FUNCTIONS))
 
 __all__ = [
     "Array",
@@ -32,5 +64,10 @@ __all__ = [
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
+    "read_bed",
+    "read_bedgraph",
+    "read_bigwig",
+    "read_chrom_sizes",
+    "tracks",
     "zip_many",
 ]

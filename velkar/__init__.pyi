@@ -1,3 +1,6 @@
+import os
+from typing import Any, Literal, Sequence
+
 from _velkar import (
     Array as Array,
     Rle as Rle,
@@ -13,6 +16,24 @@ from _velkar import (
     zip_many as zip_many,
 )
 
+_Path = str | os.PathLike[str]
+
+def read_chrom_sizes(path: _Path) -> Any: ...
+def read_bed(path: _Path, *, columns: Sequence[str] | None = None) -> Any: ...
+def tracks(
+    table: object,
+    *,
+    by: str | Sequence[str] = ("chrom",),
+    start: str | None = None,
+    end: str | None = None,
+    values: str | None = None,
+    agg: Literal["sum", "count", "max", "min"] = "sum",
+    fill: object = ...,
+    lengths: object | None = None,
+) -> RleBatch: ...
+def read_bedgraph(path: _Path, *, lengths: object | None = None, fill: float | None = 0) -> RleBatch: ...
+def read_bigwig(path: _Path, regions: object | None = None, *, fill: float | None = 0) -> RleBatch: ...
+
 __all__ = [
     "Array",
     "Rle",
@@ -25,5 +46,10 @@ __all__ = [
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
+    "read_bed",
+    "read_bedgraph",
+    "read_bigwig",
+    "read_chrom_sizes",
+    "tracks",
     "zip_many",
 ]
