@@ -32,7 +32,7 @@ DUNDERS = {
     "__init__", "__len__", "__bool__", "__getitem__", "__array__", "__arrow_c_array__", "__arrow_c_schema__",
     "__arrow_c_stream__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
     "__rtruediv__", "__and__", "__rand__", "__or__", "__ror__", "__lt__", "__le__", "__eq__", "__ne__", "__gt__",
-    "__ge__", "__neg__", "__invert__", "__iter__", "__reversed__", "__contains__",
+    "__ge__", "__neg__", "__invert__", "__iter__", "__reversed__", "__contains__", "__array_ufunc__",
 }
 
 
