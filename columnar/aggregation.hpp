@@ -7,7 +7,7 @@
 
 namespace velkar_arrow {
 
-enum class Agg { Sum, Count, Mean, Var, Std, Min, Max };
+enum class Agg { Sum, Count, Mean, Var, Std, Min, Max, Median, Quantile };
 
 // The aggregation's name as users write it.
 inline std::string_view aggregation_name(Agg kind) {
@@ -19,6 +19,8 @@ inline std::string_view aggregation_name(Agg kind) {
     case Agg::Std: return "std";
     case Agg::Min: return "min";
     case Agg::Max: return "max";
+    case Agg::Median: return "median";
+    case Agg::Quantile: return "quantile";
   }
   return "";
 }
@@ -26,6 +28,7 @@ inline std::string_view aggregation_name(Agg kind) {
 struct Aggregation {
   Agg kind = Agg::Mean;
   std::int64_t ddof = 1;  // used by Var and Std only
+  double q = 0.5;         // used by Quantile only (Median is q = 0.5), in [0, 1]
 };
 
 }  // namespace velkar_arrow

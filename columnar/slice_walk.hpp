@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "columnar/aggregation.hpp"
 #include "columnar/buffers.hpp"
@@ -238,6 +240,45 @@ class Slices {
     return pick;
   }
 
+  // The q-quantile of the slice's non-null positions with numpy's default
+  // (linear) interpolation between the order statistics at floor and ceil of
+  // q * (n - 1); NaN when a NaN is among them, as np.quantile. The runs are
+  // sorted by value with their overlaps as weights, so a slice over r runs
+  // costs O(r log r) whatever its width.
+  std::optional<double> quantile(std::size_t k, double q, Finger& finger) const {
+    thread_local std::vector<std::pair<T, std::int64_t>> weighted;
+    weighted.clear();
+    bool has_nan = false;
+    std::int64_t n = 0;
+    runs(k, finger, [&](std::int64_t overlap, T value) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) has_nan = true;
+      }
+      weighted.emplace_back(value, overlap);
+      n += overlap;
+    });
+    if (n == 0) return std::nullopt;
+    if (has_nan) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(weighted.begin(), weighted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const double position = q * static_cast<double>(n - 1);
+    const auto lower = static_cast<std::int64_t>(std::floor(position));
+    const std::int64_t upper = std::min(lower + 1, n - 1);
+    // The values at order statistics `lower` and `upper` (0-based).
+    double below = 0, above = 0;
+    std::int64_t seen = 0;
+    for (const auto& [value, weight] : weighted) {
+      if (seen <= lower && lower < seen + weight) below = static_cast<double>(value);
+      if (upper < seen + weight) {
+        above = static_cast<double>(value);
+        break;
+      }
+      seen += weight;
+    }
+    const double t = position - static_cast<double>(lower);
+    // numpy's lerp: exact at both ends and monotone in t.
+    return t >= 0.5 ? above - (above - below) * (1 - t) : below + (above - below) * t;
+  }
+
   // One result per slice, in slice order.
   Result<ArrayPtr> aggregate(Aggregation agg) const {
     const std::size_t n = starts_.size();
@@ -260,6 +301,12 @@ class Slices {
         return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme<false>(k, f); });
       case Agg::Max:
         return optional_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return extreme<true>(k, f); });
+      case Agg::Median:
+      case Agg::Quantile: {
+        const double q = agg.kind == Agg::Median ? 0.5 : agg.q;
+        return optional_result<double>(arrow::float64(), n,
+                                       [&](std::size_t k, Finger& f) { return quantile(k, q, f); });
+      }
     }
     return std::unexpected(Error(arrow::Status::Invalid("unknown aggregation")));
   }

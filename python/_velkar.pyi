@@ -123,8 +123,9 @@ class Rle:
         self,
         starts: object,
         ends: object,
-        agg: Literal["sum", "count", "mean", "var", "std", "min", "max"] = "mean",
+        agg: Literal["sum", "count", "mean", "var", "std", "min", "max", "median", "quantile"] = "mean",
         ddof: int = 1,
+        q: float | None = None,
     ) -> Array: ...
     def sum(self) -> Any:
         """The sum over all positions."""
@@ -136,6 +137,10 @@ class Rle:
         """The smallest value, ignoring NaN."""
     def max(self) -> Any:
         """The largest value, ignoring NaN."""
+    def median(self) -> float | None:
+        """The median over all positions, or None if empty."""
+    def quantile(self, q: float) -> float | None:
+        """The `q` quantile over all positions (numpy's linear interpolation), or None if empty."""
 
 @final
 class RleBatch:
@@ -196,8 +201,9 @@ class RleBatch:
         keys: object,
         starts: object,
         ends: object,
-        agg: Literal["sum", "count", "mean", "var", "std", "min", "max"] = "mean",
+        agg: Literal["sum", "count", "mean", "var", "std", "min", "max", "median", "quantile"] = "mean",
         ddof: int = 1,
+        q: float | None = None,
     ) -> Array: ...
     def to_arrow(self) -> Any: ...
     def to_pandas(self) -> Any: ...

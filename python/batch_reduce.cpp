@@ -1,5 +1,6 @@
 // RleBatch: per-key aggregation tables and the aggregation of many slices
 // addressed by key.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include "columnar/aggregation.hpp"
@@ -25,8 +26,8 @@ nb::object reduce(const PyRleBatch& self, velkar_arrow::Agg kind, std::int64_t d
 }
 
 nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts, nb::handle ends,
-                     const std::string& agg, std::int64_t ddof) {
-  const auto aggregation = parse_slice_agg(agg, ddof);
+                     const std::string& agg, std::int64_t ddof, std::optional<double> q) {
+  const auto aggregation = parse_slice_agg(agg, ddof, q);
   // A single array-like stands for the key column of a one-column batch;
   // tables are matched by column name.
   const bool by_name = is_table_like(keys) || self.batch.key_schema()->num_fields() != 1;
@@ -60,12 +61,16 @@ void bind_batch_reduce(BatchClass& cls) {
           "std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); }, "ddof"_a = 1,
           "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
       .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
-           "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1)\n\n"
+           "q"_a = nb::none(),
+           "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1, q=None)\n\n"
            "Reduces many slices without copying them, in parallel: entry k reduces\n"
            "positions starts[k]:ends[k] of the Rle for row k of `keys` (a table\n"
            "with the batch's key columns, or one array if there is one key\n"
-           "column). A key not in the batch gives an empty slice. `agg` and `ddof`\n"
-           "are as in `Rle.slice_agg`.");
+           "column). A key not in the batch gives an empty slice. `agg`, `ddof` and\n"
+           "`q` are as in `Rle.slice_agg`.\n\n"
+           ">>> batch = velkar.RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [velkar.Rle([2, 2], [1.0, 4.0])])\n"
+           ">>> batch.slice_agg([\"chr1\"], [0], [4], \"median\").to_pylist()\n"
+           "[2.5]");
 }
 
 }  // namespace velkar_py

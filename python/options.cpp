@@ -2,6 +2,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdio>
+#include <string>
+
 #include "core/text.hpp"
 
 namespace velkar_py {
@@ -16,13 +19,30 @@ Backend parse_backend(std::string_view text) {
   throw nanobind::value_error(("backend must be 'arrow', 'pyarrow', 'polars' or 'numpy', got " + quoted(text)).c_str());
 }
 
-velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof) {
+double parse_quantile(double q) {
+  if (!(q >= 0.0 && q <= 1.0)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", q);
+    throw nanobind::value_error((std::string("q must be a number in [0, 1], got ") + text).c_str());
+  }
+  return q;
+}
+
+velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof, std::optional<double> q) {
   using velkar_arrow::Agg;
-  for (const Agg kind : {Agg::Sum, Agg::Count, Agg::Mean, Agg::Var, Agg::Std, Agg::Min, Agg::Max}) {
-    if (agg == velkar_arrow::aggregation_name(kind)) return {kind, ddof};
+  for (const Agg kind :
+       {Agg::Sum, Agg::Count, Agg::Mean, Agg::Var, Agg::Std, Agg::Min, Agg::Max, Agg::Median, Agg::Quantile}) {
+    if (agg != velkar_arrow::aggregation_name(kind)) continue;
+    if (kind == Agg::Quantile) {
+      if (!q) throw nanobind::value_error("agg 'quantile' needs q, a number in [0, 1]");
+      return {kind, ddof, parse_quantile(*q)};
+    }
+    if (q) throw nanobind::value_error(("q is only for agg 'quantile', got agg " + quoted(agg)).c_str());
+    return {kind, ddof};
   }
   throw nanobind::value_error(
-      ("agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got " + quoted(agg)).c_str());
+      ("agg must be 'sum', 'count', 'mean', 'var', 'std', 'min', 'max', 'median' or 'quantile', got " + quoted(agg))
+          .c_str());
 }
 
 velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values) {

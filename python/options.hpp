@@ -2,6 +2,7 @@
 // repeats the given text in double quotes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,10 @@ enum class Backend { Arrow, Pyarrow, Polars, Numpy };
 Backend parse_backend(std::string_view text);
 
 // The aggregation named by `agg`; `ddof` goes with "var" and "std".
-velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof);
+velkar_arrow::Aggregation parse_slice_agg(std::string_view agg, std::int64_t ddof, std::optional<double> q);
+
+// A quantile's q, checked to lie in [0, 1].
+double parse_quantile(double q);
 
 // The coverage aggregation named by `agg`; "sum" without values counts.
 velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values);

@@ -20,13 +20,14 @@ using namespace nb::literals;
 namespace {
 
 // The whole sequence reduced, as a Python value (None for a null result).
-nb::object reduce(const PyRle& self, velkar_arrow::Agg kind, std::int64_t ddof = 1) {
-  const velkar_arrow::Aggregation aggregation{kind, ddof};
+nb::object reduce(const PyRle& self, velkar_arrow::Agg kind, std::int64_t ddof = 1, double q = 0.5) {
+  const velkar_arrow::Aggregation aggregation{kind, ddof, q};
   return value_to_py(unwrap(unlocked([&] { return velkar_arrow::reduce(self.rle, aggregation); })), 0);
 }
 
-nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, const std::string& agg, std::int64_t ddof) {
-  const auto aggregation = parse_slice_agg(agg, ddof);
+nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, const std::string& agg, std::int64_t ddof,
+                     std::optional<double> q) {
+  const auto aggregation = parse_slice_agg(agg, ddof, q);
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
   return wrap_array(
@@ -56,11 +57,37 @@ void bind_rle_reduce(RleClass& cls) {
       .def(
           "max", [](const PyRle& self) { return reduce(self, Agg::Max); },
           "max($self)\n\nThe largest value, ignoring NaN.")
+      .def(
+          "median", [](const PyRle& self) { return reduce(self, Agg::Median); },
+          "median($self)\n\n"
+          "The median over all positions (numpy's `np.median`: NaN if a value is NaN),\n"
+          "or None if empty.\n\n"
+          ">>> velkar.Rle([3, 1], [1.0, 5.0]).median()\n"
+          "1.0")
+      .def(
+          "quantile", [](const PyRle& self, double q) { return reduce(self, Agg::Quantile, 1, parse_quantile(q)); },
+          "q"_a,
+          "quantile($self, q)\n\n"
+          "The `q` quantile (0 <= q <= 1) over all positions, with numpy's default linear\n"
+          "interpolation (`np.quantile`: NaN if a value is NaN), or None if empty. Sorts the\n"
+          "runs, never the positions.\n\n"
+          ">>> velkar.Rle([3, 1], [1.0, 5.0]).quantile(1 / 3)\n"
+          "1.0\n"
+          ">>> velkar.Rle([3, 1], [1.0, 5.0]).quantile(0.75)\n"
+          "2.0")
       .def("slice_agg", &slice_agg, "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
-           "slice_agg($self, starts, ends, agg=\"mean\", ddof=1)\n\n"
+           "q"_a = nb::none(),
+           "slice_agg($self, starts, ends, agg=\"mean\", ddof=1, q=None)\n\n"
            "One aggregate per slice [starts[k], ends[k]): \"sum\", \"count\", \"mean\", \"var\",\n"
-           "\"std\", \"min\" or \"max\" (var and std with `ddof`). Nulls are skipped; ends past the\n"
-           "sequence are clamped. Runs in parallel with the interpreter lock released.");
+           "\"std\", \"min\", \"max\", \"median\" or \"quantile\" (var and std with `ddof`;\n"
+           "quantile with `q` in [0, 1], required there and refused elsewhere). Nulls are\n"
+           "skipped; ends past the sequence are clamped. Median and quantile are Float64\n"
+           "with numpy's linear interpolation, NaN when the slice holds a NaN (as\n"
+           "`np.quantile`), and cost O(r log r) for r runs in the slice. Runs in parallel\n"
+           "with the interpreter lock released.\n\n"
+           ">>> rle = velkar.Rle([2, 2, 4], [1.0, 4.0, 2.0])\n"
+           ">>> rle.slice_agg([0, 2], [4, 8], \"quantile\", q=0.5).to_pylist()\n"
+           "[2.5, 2.0]");
 }
 
 }  // namespace velkar_py

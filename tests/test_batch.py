@@ -752,7 +752,7 @@ def test_slice_agg_with_two_key_columns():
         STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0, 1], [1, 2])
     assert str(info.value) == "keys and starts have different lengths (1 and 2)"
     with pytest.raises(ValueError):
-        STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [1], agg="median")
+        STRANDED.slice_agg({"Chromosome": ["chr1"], "Strand": ["+"]}, [0], [1], agg="mode")
 
 
 INT_KEYED = RleBatch.from_rles({"k": pa.array([1, 2], pa.int32())}, [Rle([1], [5]), Rle([2], [1])])

@@ -84,10 +84,10 @@ def test_integer_sums_wrap():
 @pytest.mark.parametrize(
     "call, exc, text",
     [
-        (lambda: RLE.slice_agg([1], [2], "median"), ValueError,
-         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got \"median\""),
-        (lambda: RLE.slice_agg("bad", "bad", "median"), ValueError,
-         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min' or 'max', got \"median\""),
+        (lambda: RLE.slice_agg([1], [2], "mode"), ValueError,
+         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min', 'max', 'median' or 'quantile', got \"mode\""),
+        (lambda: RLE.slice_agg("bad", "bad", "mode"), ValueError,
+         "agg must be 'sum', 'count', 'mean', 'var', 'std', 'min', 'max', 'median' or 'quantile', got \"mode\""),
         (lambda: RLE.slice_agg([1, 2], [3]), ValueError, "starts and ends have different lengths (2 and 1)"),
         (lambda: RLE.slice_agg([1, 5], [3, 4]), ValueError,
          "interval 1 [5, 4) has a negative start or ends before it starts"),
