@@ -137,6 +137,8 @@ class Rle:
         """The smallest value, ignoring NaN."""
     def max(self) -> Any:
         """The largest value, ignoring NaN."""
+    # Written in Python and attached by the velkar package (velkar/bins.py).
+    def bin(self, width: int, agg: str = "mean", q: float | None = None) -> Any: ...
     def median(self) -> float | None:
         """The median over all positions, or None if empty."""
     def quantile(self, q: float) -> float | None:
@@ -196,6 +198,8 @@ class RleBatch:
     def ranges(self, min_length: int = 0, max_gap: int = 0) -> Table: ...
     def lengths(self) -> Table: ...
     def with_lengths(self, lengths: object) -> RleBatch: ...
+    # Written in Python and attached by the velkar package (velkar/bins.py).
+    def bin(self, width: int, agg: str = "mean", q: float | None = None) -> Any: ...
     def slice_agg(
         self,
         keys: object,

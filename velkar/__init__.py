@@ -16,6 +16,9 @@ from _velkar import (
 )
 
 from .batch_files import to_bedgraph as _to_bedgraph
+from .bins import batch_bin as _batch_bin
+from .bins import bins
+from .bins import rle_bin as _rle_bin
 from .batch_files import to_bigwig as _to_bigwig
 
 # The array wrapper class is not a module attribute of _velkar; it is the
@@ -29,6 +32,8 @@ Table = type(overlap_plan_by_key({"key": [0]}, [0], [1]))
 # as methods of the batch they write.
 RleBatch.to_bedgraph = _to_bedgraph
 RleBatch.to_bigwig = _to_bigwig
+Rle.bin = _rle_bin
+RleBatch.bin = _batch_bin
 
 
 def _array_ufunc(self, ufunc, method, *inputs, **kwargs):
@@ -84,6 +89,7 @@ __all__ = [
     "RleBatch",
     "Table",
     "__version__",
+    "bins",
     "concat",
     "coverage",
     "coverage_by_key",

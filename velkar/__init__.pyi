@@ -18,6 +18,8 @@ from _velkar import (
 
 _Path = str | os.PathLike[str]
 
+def bins(lengths: object, width: int) -> Any: ...
+
 def read_chrom_sizes(path: _Path) -> Any: ...
 def read_bed(path: _Path, *, columns: Sequence[str] | None = None) -> Any: ...
 def tracks(
@@ -40,6 +42,7 @@ __all__ = [
     "RleBatch",
     "Table",
     "__version__",
+    "bins",
     "concat",
     "coverage",
     "coverage_by_key",

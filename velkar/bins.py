@@ -1,0 +1,107 @@
+"""Fixed-width bins: the bin table of a genome, and `Rle.bin` / `RleBatch.bin`, which
+aggregate a track over them with one `slice_agg` call.
+
+numpy and pyarrow's Python package load on first use, so `import velkar` can attach the
+methods without them.
+"""
+
+
+def bins(lengths, width):
+    """The fixed-width bins of every sequence: key columns, then `start` and `end`, one row
+    per bin ``[k * width, min((k + 1) * width, length))`` (the last bin of a sequence is
+    shorter when its length is not a multiple of `width`), as a pyarrow Table.
+
+    `lengths` takes the forms `RleBatch.with_lengths` takes: a dict ``{chrom: length}``
+    (the key column is then called ``chrom``) or a table (dict of columns, Arrow table,
+    pandas or polars frame) of key columns plus an integer column ``length``, such as
+    `read_chrom_sizes` or `RleBatch.lengths` give.
+
+    >>> import velkar
+    >>> velkar.bins({"chr1": 25, "chr2": 10}, 10).to_pylist()  # doctest: +NORMALIZE_WHITESPACE
+    [{'chrom': 'chr1', 'start': 0, 'end': 10}, {'chrom': 'chr1', 'start': 10, 'end': 20},
+     {'chrom': 'chr1', 'start': 20, 'end': 25}, {'chrom': 'chr2', 'start': 0, 'end': 10}]
+    """
+    import pyarrow as pa
+
+    from .tables import as_arrow_table
+
+    import numbers
+
+    _check_width(width)
+    if isinstance(lengths, dict) and all(isinstance(v, numbers.Integral) for v in lengths.values()):
+        table = pa.table({"chrom": pa.array([str(k) for k in lengths], pa.string()),
+                          "length": pa.array(list(lengths.values()), pa.int64())})
+    else:
+        table = as_arrow_table(lengths)
+        if "length" not in table.column_names:
+            raise ValueError(f"lengths need a 'length' column; found {table.column_names}")
+    return _bin_table(table.drop_columns(["length"]), table.column("length"), width)
+
+
+def rle_bin(self, width, agg="mean", q=None):
+    """The sequence aggregated over fixed-width bins: a pyarrow Table with columns `start`,
+    `end` and `value`, one row per bin ``[k * width, min((k + 1) * width, len(self)))``
+    (the last bin is shorter when the length is not a multiple of `width`). `agg` and `q`
+    are as in `slice_agg` (nulls skipped; a bin with nothing to aggregate gives null).
+
+    >>> import velkar
+    >>> velkar.Rle([4, 6], [1.0, 3.0]).bin(4).to_pylist()  # doctest: +NORMALIZE_WHITESPACE
+    [{'start': 0, 'end': 4, 'value': 1.0}, {'start': 4, 'end': 8, 'value': 3.0},
+     {'start': 8, 'end': 10, 'value': 3.0}]
+    """
+    import pyarrow as pa
+
+    _check_width(width)
+    table = _bin_table(pa.table({}), pa.array([len(self)], pa.int64()), width)
+    values = self.slice_agg(table.column("start"), table.column("end"), agg, q=q)
+    return table.append_column("value", pa.array(values))
+
+
+def batch_bin(self, width, agg="mean", q=None):
+    """Every key's sequence aggregated over fixed-width bins up to its length (see
+    `with_lengths` to bin up to chromosome ends): a pyarrow Table of the key columns,
+    `start`, `end` and `value`, in key order then bin order. `agg` and `q` are as in
+    `slice_agg`; all bins are aggregated in one parallel call.
+
+    >>> import velkar
+    >>> batch = velkar.coverage_by_key({"chrom": ["chr1", "chr2"]}, [0, 2], [6, 4])
+    >>> batch.bin(4, agg="max").to_pylist()  # doctest: +NORMALIZE_WHITESPACE
+    [{'chrom': 'chr1', 'start': 0, 'end': 4, 'value': 1},
+     {'chrom': 'chr1', 'start': 4, 'end': 6, 'value': 1},
+     {'chrom': 'chr2', 'start': 0, 'end': 4, 'value': 1}]
+    """
+    import pyarrow as pa
+
+    _check_width(width)
+    lengths = pa.table(self.lengths())
+    table = _bin_table(lengths.drop_columns(["length"]), lengths.column("length"), width)
+    keys = table.select(lengths.column_names[:-1])
+    values = self.slice_agg(keys, table.column("start"), table.column("end"), agg, q=q)
+    return table.append_column("value", pa.array(values))
+
+
+def _check_width(width):
+    import numbers
+
+    if not isinstance(width, numbers.Integral) or isinstance(width, bool):
+        raise TypeError(f"width must be an integer, got {type(width).__name__}")
+    if width <= 0:
+        raise ValueError(f"width must be positive, got {width}")
+
+
+def _bin_table(keys, lengths, width):
+    """`keys` (one row per sequence) repeated per bin, plus the bins' `start` and `end`."""
+    import numpy as np
+    import pyarrow as pa
+
+    lengths = np.asarray(pa.array(lengths) if isinstance(lengths, pa.ChunkedArray) else lengths, dtype=np.int64)
+    if lengths.size and lengths.min() < 0:
+        raise ValueError(f"lengths must not be negative, got {int(lengths.min())}")
+    counts = -(-lengths // width)
+    sequence = np.repeat(np.arange(len(lengths)), counts)
+    first_bin = np.repeat(np.cumsum(counts) - counts, counts)
+    starts = (np.arange(len(sequence), dtype=np.int64) - first_bin) * width
+    ends = np.minimum(starts + width, lengths[sequence])
+    repeated = keys.take(pa.array(sequence, pa.int64()))
+    columns = {name: repeated.column(name) for name in keys.column_names}
+    return pa.table({**columns, "start": pa.array(starts), "end": pa.array(ends)})
