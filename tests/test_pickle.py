@@ -95,6 +95,22 @@ def test_round_trip_batches(make):
         same_batch(pickle.loads(pickle.dumps(batch, protocol=protocol)), batch)
 
 
+def test_pickling_needs_no_pyarrow_package():
+    run_isolated(
+        """
+        import pickle, sys, _velkar
+        rle = _velkar.Rle([2, 3], ["a", None])
+        batch = _velkar.coverage_by_key({"chrom": ["a"]}, [0], [4])
+        for obj in (rle, batch, rle.values, batch.keys):
+            buffers = []
+            pickle.loads(pickle.dumps(obj, protocol=5, buffer_callback=buffers.append), buffers=buffers)
+            pickle.loads(pickle.dumps(obj, protocol=2))
+        assert pickle.loads(pickle.dumps(rle)).equals(rle)
+        assert "pyarrow" not in sys.modules
+        """
+    )
+
+
 def test_positions_past_32_bits_round_trip():
     rle = Rle.from_ends([2**31 + 1, 2**33], [1, 2])
     back = pickle.loads(pickle.dumps(rle, protocol=5))
