@@ -15,7 +15,8 @@ rng = np.random.default_rng(42)
 
 rles = [Rle(random_runs(rng, RUNS_PER_KEY, 50), rng.random(RUNS_PER_KEY)) for _ in range(N_KEYS)]
 batch = RleBatch.from_rles({"chrom": [f"chr{i + 1}" for i in range(N_KEYS)]}, rles)
-table = pa.table({"end": np.concatenate([np.asarray(r.ends) for r in rles]), "value": np.concatenate([np.asarray(r.values) for r in rles])})
+ends = np.concatenate([np.asarray(r.ends) for r in rles])
+table = pa.table({"end": ends, "value": np.concatenate([np.asarray(r.values) for r in rles])})
 size = table.nbytes
 print(f"{N_KEYS} keys, {table.num_rows:,} runs, {size / 1e9:.2f} GB of run ends and values")
 
