@@ -1,7 +1,11 @@
 """velkar.dask: coverage and window aggregation over Dask data frames."""
 
+import ast
 import doctest
+import inspect
 import math
+import pathlib
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -213,3 +217,71 @@ def test_velkar_imports_without_dask_and_names_the_extra():
         else:
             raise AssertionError("no ImportError")
     """)
+
+
+def test_stub_matches_the_module():
+    stub = ast.parse((pathlib.Path(velkar.__file__).parent / "dask.pyi").read_text())
+    for name in velkar.dask.__all__:
+        stubbed = [node for node in stub.body if isinstance(node, ast.FunctionDef) and node.name == name]
+        assert stubbed, name
+        runtime = inspect.signature(getattr(velkar.dask, name)).parameters
+        for node in stubbed:
+            arguments = node.args
+            names = [a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs]
+            assert names == list(runtime), name
+            assert [a.arg for a in arguments.kwonlyargs] == [
+                p.name for p in runtime.values() if p.kind is inspect.Parameter.KEYWORD_ONLY
+            ], name
+
+
+def picklable():
+    try:
+        pickle.loads(pickle.dumps(SIGNAL))
+    except TypeError:
+        return False
+    return True
+
+
+# The process and distributed schedulers move batches between processes.
+needs_pickling = pytest.mark.skipif(not picklable(), reason="needs pickling")
+
+
+@needs_pickling
+def test_process_scheduler():
+    # In a fresh interpreter with a time limit, so a stuck pool fails one test.
+    run_isolated("""
+        import dask, dask.dataframe as dd, pandas as pd
+        import velkar, velkar.dask
+        frame = pd.DataFrame({"chrom": ["chr1", "chr2", "chr1", "chr1"], "start": [0, 1, 2, 6], "end": [4, 3, 5, 7],
+                              "v": [1.0, 2.0, 3.0, 4.0]})
+        parted = dd.from_pandas(frame, npartitions=3)
+        with dask.config.set(scheduler="processes", num_workers=2):
+            got = velkar.dask.coverage_by_key(parted, by="chrom", start="start", end="end", values="v", agg="max",
+                                              compute=True)
+            means = velkar.dask.slice_agg(got, parted, "mean", by="chrom").compute()
+        expected = velkar.coverage_by_key(frame[["chrom"]], frame["start"], frame["end"], frame["v"], agg="max")
+        assert all(a.equals(b) for (_, a), (_, b) in zip(got.items(), expected.items()))
+        assert got.keys.to_pylist() == expected.keys.to_pylist()
+        assert means.tolist() == expected.slice_agg(frame[["chrom"]], frame["start"], frame["end"]).to_pylist()
+    """, timeout=300)
+
+
+@needs_pickling
+def test_distributed_cluster():
+    distributed = pytest.importorskip("distributed")
+    frame = uneven(INTERVALS, BOUNDS)
+    windows = dd.from_pandas(WINDOWS.rename(columns={"seq": "chrom"}), npartitions=4)
+    # The context managers close the cluster whatever happens; every wait has a limit.
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  timeout=120) as cluster, distributed.Client(cluster, timeout=120) as client:
+        lazy = velkar.dask.coverage_by_key(frame, by=["chrom", "strand"], start="start", end="end", values="ints",
+                                           agg="min", fill=None)
+        got = client.compute(lazy).result(timeout=120)
+        series = velkar.dask.slice_agg(SIGNAL, windows, "std", start="from", end="to")
+        # scattered to both workers before anything runs
+        held = client.run(lambda dask_worker: [type(value).__name__ for value in dask_worker.data.values()])
+        assert sorted(held.values()) == [["RleBatch"], ["RleBatch"]]
+        stds = client.compute(series).result(timeout=120)
+    assert_same_batch(got, single(INTERVALS, ["chrom", "strand"], "ints", agg="min", fill=None))
+    expected = SIGNAL.slice_agg({"chrom": WINDOWS["seq"]}, WINDOWS["from"], WINDOWS["to"], "std")
+    assert [None if value is pd.NA else value for value in stds.tolist()] == expected.to_pylist()

@@ -228,11 +228,11 @@ def _in_length_order(batch, lengths):
 
 def _shipped(batch):
     """The batch as one object every task shares: scattered to every worker
-    of a distributed client, else one node of the graph (named, so Dask does
-    not hash the whole batch to name it)."""
+    of a distributed client, else one node of the graph. Either way it gets
+    a random name: hashing a whole batch to name it would cost a copy."""
     client = _current_client()
     if client is not None:
-        return client.scatter(batch, broadcast=True)
+        return client.scatter(batch, broadcast=True, hash=False)
     return dask.delayed(batch, name=f"rle-batch-{uuid.uuid4().hex}")
 
 
