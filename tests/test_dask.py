@@ -285,3 +285,10 @@ def test_distributed_cluster():
     assert_same_batch(got, single(INTERVALS, ["chrom", "strand"], "ints", agg="min", fill=None))
     expected = SIGNAL.slice_agg({"chrom": WINDOWS["seq"]}, WINDOWS["from"], WINDOWS["to"], "std")
     assert [None if value is pd.NA else value for value in stds.tolist()] == expected.to_pylist()
+
+
+def test_dask_weighs_batches_by_their_buffers():
+    from dask.sizeof import sizeof
+
+    runs = sum(rle.num_runs for _, rle in SIGNAL.items())
+    assert sizeof(SIGNAL) >= 16 * runs

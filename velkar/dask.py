@@ -18,8 +18,10 @@ import pandas as pd
 import pyarrow as pa
 import pyarrow.compute as pc
 
+from dask.sizeof import sizeof
+
 import velkar
-from velkar import RleBatch
+from velkar import Rle, RleBatch
 
 __all__ = ["coverage_by_key", "slice_agg"]
 
@@ -245,6 +247,18 @@ def _current_client():
         return get_client()
     except ValueError:
         return None
+
+
+@sizeof.register(Rle)
+def _rle_bytes(rle):
+    # Dask weighs results by size to place tasks, spill and log transfers;
+    # its fallback sees only the small Python object.
+    return 8 * rle.num_runs + pa.array(rle.values).nbytes
+
+
+@sizeof.register(RleBatch)
+def _batch_bytes(batch):
+    return sum(_rle_bytes(batch[i]) for i in range(len(batch)))
 
 
 def _partition_slice_agg(part, batch, columns, agg, ddof):
