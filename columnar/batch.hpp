@@ -53,6 +53,10 @@ class ArrowRleBatch {
   const TypePtr& data_type() const { return values_->type(); }
   const ArrayPtr& values() const { return values_; }
 
+  // Where each key's runs start (num_keys() + 1 entries, the last one
+  // num_runs()) and every key's run ends back to back, in place.
+  std::span<const std::uint64_t> offsets() const { return offsets_; }
+  std::span<const std::int64_t> ends() const { return ends_; }
   // Key i's run ends, in place.
   std::span<const std::int64_t> ends_of(std::size_t i) const {
     return std::span<const std::int64_t>(ends_).subspan(offsets_[i], offsets_[i + 1] - offsets_[i]);

@@ -15,6 +15,7 @@
 #include "python/capsule.hpp"
 #include "python/errors.hpp"
 #include "python/format.hpp"
+#include "python/pickling.hpp"
 #include "python/scalar.hpp"
 
 namespace velkar_py {
@@ -111,7 +112,9 @@ void bind_array(nb::module_& m) {
   nb::class_<PyArray> cls(m, "Array", nb::is_final(),
                           "An Arrow array handed out by velkar.\n\n"
                           "Readable without a copy by any consumer of the Arrow PyCapsule interface\n"
-                          "(pyarrow.array, polars.Series, ...) and by numpy.");
+                          "(pyarrow.array, polars.Series, ...) and by numpy.\n\n"
+                          "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
+                          "unpickle data you do not trust.");
   cls.def(
          "__arrow_c_array__",
          [](const PyArray& self, nb::handle requested_schema) {
@@ -149,6 +152,7 @@ void bind_array(nb::module_& m) {
       .def_prop_ro(
           "type", [](const PyArray& self) { return velkar_arrow::type_name(*self.array->type()); },
           "The Arrow type of the values.");
+  bind_array_pickling(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

@@ -7,6 +7,7 @@
 #include "python/errors.hpp"
 #include "python/keys.hpp"
 #include "python/lengths.hpp"
+#include "python/pickling.hpp"
 #include "python/rle.hpp"
 #include "python/unlocked.hpp"
 
@@ -24,7 +25,9 @@ constexpr const char* kBatchDoc =
     "example Chromosome and Strand).\n\n"
     "Build one with `coverage_by_key`, `Rle.getitems` or `RleBatch.from_rles`.\n"
     "Operators combine two batches key by key (an outer join, padding missing\n"
-    "keys and shorter sequences with zero), in parallel.";
+    "keys and shorter sequences with zero), in parallel.\n\n"
+    "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
+    "unpickle data you do not trust.";
 
 nb::object from_rles(nb::handle keys, nb::handle rles) {
   auto key_table = keys_from_py(keys);
@@ -60,6 +63,7 @@ void bind_batch(nb::module_& m) {
   bind_batch_operators(cls);
   bind_batch_methods(cls);
   bind_batch_lengths(cls);
+  bind_batch_pickling(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
   // Neither iterable nor a container, like Rle: through __len__ and

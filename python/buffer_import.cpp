@@ -246,4 +246,10 @@ std::shared_ptr<arrow::Array> import_buffer(nb::handle obj) {
   return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, std::move(data)}, 0));
 }
 
+std::shared_ptr<arrow::Buffer> borrow_buffer(nb::handle obj) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+  return std::make_shared<PyBufferView>(view);
+}
+
 }  // namespace velkar_py

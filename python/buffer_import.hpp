@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include <arrow/array.h>
+#include <arrow/buffer.h>
 
 #include <memory>
 
@@ -16,5 +17,10 @@ namespace nb = nanobind;
 // is left set then). Contiguous native-order data is borrowed without a
 // copy; strided, byte-swapped and boolean data are copied once.
 std::shared_ptr<arrow::Array> import_buffer(nb::handle obj);
+
+// The bytes of a contiguous buffer-protocol object (bytes, bytearray,
+// memoryview, PickleBuffer), borrowed without a copy; raises the exporter's
+// error when it offers none.
+std::shared_ptr<arrow::Buffer> borrow_buffer(nb::handle obj);
 
 }  // namespace velkar_py

@@ -9,6 +9,7 @@
 #include "python/convert.hpp"
 #include "python/errors.hpp"
 #include "python/format.hpp"
+#include "python/pickling.hpp"
 
 namespace velkar_py {
 
@@ -23,7 +24,9 @@ constexpr const char* kRleDoc =
     "Rle(runs, values): `runs` are the run lengths and `values` hold one value per run.\n"
     "Both may be polars or pandas Series, pyarrow or numpy arrays, or lists.\n"
     "Runs of length zero are dropped together with their values; neighbouring\n"
-    "identical values are not merged (see `merge`).";
+    "identical values are not merged (see `merge`).\n\n"
+    "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
+    "unpickle data you do not trust.";
 
 std::string rle_repr(const ArrowRle& rle) {
   const velkar::Vector<std::int64_t> runs = rle.runs();
@@ -115,6 +118,7 @@ void bind_rle(nb::module_& m) {
   bind_rle_methods(cls);
   bind_rle_reduce(cls);
   bind_rle_transform(cls);
+  bind_rle_pickling(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
   // Neither iterable nor a container: through __len__ and __getitem__,

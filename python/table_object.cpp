@@ -10,6 +10,7 @@
 #include "python/capsule.hpp"
 #include "python/errors.hpp"
 #include "python/format.hpp"
+#include "python/pickling.hpp"
 #include "python/scalar.hpp"
 
 namespace velkar_py {
@@ -96,7 +97,9 @@ void bind_table(nb::module_& m) {
   nb::class_<PyTable> cls(m, "Table", nb::is_final(),
                           "A table of Arrow record batches handed out by velkar.\n\n"
                           "Readable by any consumer of the Arrow PyCapsule stream interface\n"
-                          "(pyarrow.table, polars.DataFrame, ...).");
+                          "(pyarrow.table, polars.DataFrame, ...).\n\n"
+                          "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
+                          "unpickle data you do not trust.");
   cls.def(
          "__arrow_c_stream__",
          [](const PyTable& self, nb::handle requested_schema) {
@@ -120,6 +123,7 @@ void bind_table(nb::module_& m) {
           out += "\n  " + field->name() + ": " + velkar_arrow::type_name(*field->type());
         return out;
       });
+  bind_table_pickling(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();
 }

@@ -23,6 +23,7 @@ import json
 import math
 import operator
 import os
+import pickle
 import re
 import resource
 import sys
@@ -516,6 +517,38 @@ class Misbehaved(AssertionError):
     """A call returned where it should have refused its input."""
 
 
+def pickled_back(obj, same):
+    """obj through pickle with out-of-band buffers: whatever the values, it
+    must come back equal (`same`), never be refused."""
+    buffers = []
+    try:
+        back = pickle.loads(pickle.dumps(obj, protocol=5, buffer_callback=buffers.append), buffers=buffers)
+    except Exception as error:
+        raise Misbehaved(f"pickling failed: {error!r}") from None
+    if not same(back, obj):
+        raise Misbehaved(f"pickling gave back {back!r}")
+    return back
+
+
+def same_values(a, b):
+    """Equal Arrow arrays by velkar's identity rule (NaN equals NaN)."""
+    return len(a) == len(b) and (len(a) == 0 or Rle([1] * len(a), a).equals(Rle([1] * len(b), b)))
+
+
+def same_rle(a, b):
+    return a.dtype == b.dtype and a.equals(b)
+
+
+def same_batch(a, b):
+    keys_a, keys_b = pa.table(a.keys), pa.table(b.keys)
+    return (
+        keys_a.schema.equals(keys_b.schema)
+        and a.dtype == b.dtype
+        and all(same_values(x.combine_chunks(), y.combine_chunks()) for x, y in zip(keys_a.columns, keys_b.columns))
+        and all(a[i].equals(b[i]) for i in range(len(a)))
+    )
+
+
 def _quietly(read, value):
     """read(value), or None when the value cannot be read that way."""
     try:
@@ -693,6 +726,8 @@ RLE_MEMBERS = {
     "getitems": lambda r: r.getitems([0], [1]),
     "concat with itself": lambda r: velkar.concat([r, r]),
     "plan_many with itself": lambda r: velkar.plan_many([r, r]),
+    "pickled": lambda r: pickled_back(r, same_rle),
+    "values pickled": lambda r: pickled_back(r.values, lambda a, b: a.type == b.type and same_values(a, b)),
 }
 
 BATCH_MEMBERS = {
@@ -725,6 +760,8 @@ BATCH_MEMBERS = {
     "to_polars": lambda b: b.to_polars(),
     "stream": lambda b: pa.RecordBatchReader.from_stream(b).read_all(),
     "concat with itself": lambda b: velkar.concat([b, b]),
+    "pickled": lambda b: pickled_back(b, same_batch),
+    "keys pickled": lambda b: pickled_back(b.keys, lambda x, y: pa.table(x).schema.equals(pa.table(y).schema)),
 }
 
 
