@@ -5,7 +5,6 @@ import doctest
 import inspect
 import math
 import pathlib
-import pickle
 
 import numpy as np
 import pandas as pd
@@ -234,19 +233,6 @@ def test_stub_matches_the_module():
             ], name
 
 
-def picklable():
-    try:
-        pickle.loads(pickle.dumps(SIGNAL))
-    except TypeError:
-        return False
-    return True
-
-
-# The process and distributed schedulers move batches between processes.
-needs_pickling = pytest.mark.skipif(not picklable(), reason="needs pickling")
-
-
-@needs_pickling
 def test_process_scheduler():
     # In a fresh interpreter with a time limit, so a stuck pool fails one test.
     run_isolated("""
@@ -266,7 +252,6 @@ def test_process_scheduler():
     """, timeout=300)
 
 
-@needs_pickling
 def test_distributed_cluster():
     distributed = pytest.importorskip("distributed")
     frame = uneven(INTERVALS, BOUNDS)
