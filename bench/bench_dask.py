@@ -1,0 +1,168 @@
+"""Coverage of Parquet files on Dask against one process reading them all.
+
+Writes N human-like intervals (reads and peaks as in bench_coverage, spread
+over the 24 human chromosomes in proportion to their sizes) as 25 Parquet
+files, then measures in the same run:
+- one process: pyarrow.parquet reads every file, velkar.coverage_by_key counts
+  (in a fresh interpreter, for its peak memory);
+- velkar.dask.coverage_by_key on a LocalCluster of two single-threaded worker
+  processes: wall time (result gathered on the client), peak memory per
+  worker and bytes moved between workers;
+- the pickle round trip (protocol 5, buffers out of band) of the result;
+- whether both results are equal.
+
+    python bench/bench_dask.py            # 50M intervals
+    python bench/bench_dask.py --n 10_000_000
+"""
+
+import argparse
+import hashlib
+import os
+import pickle
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.parquet as pq
+
+from bench_coverage import intervals
+
+FILES = 25
+# GRCh38 chromosome sizes.
+SIZES = {
+    "chr1": 248_956_422, "chr2": 242_193_529, "chr3": 198_295_559, "chr4": 190_214_555, "chr5": 181_538_259,
+    "chr6": 170_805_979, "chr7": 159_345_973, "chr8": 145_138_636, "chr9": 138_394_717, "chr10": 133_797_422,
+    "chr11": 135_086_622, "chr12": 133_275_309, "chr13": 114_364_328, "chr14": 107_043_718, "chr15": 101_991_189,
+    "chr16": 90_338_345, "chr17": 83_257_441, "chr18": 80_373_285, "chr19": 58_617_616, "chr20": 64_444_167,
+    "chr21": 46_709_983, "chr22": 50_818_468, "chrX": 156_040_895, "chrY": 57_227_415,
+}
+
+
+def write_files(folder, n):
+    """Each file holds n / 25 intervals of every chromosome, in random order."""
+    names = np.array(list(SIZES))
+    sizes = np.array(list(SIZES.values()))
+    for index in range(FILES):
+        count = n // FILES + (index < n % FILES)
+        rng = np.random.default_rng(100 + index)
+        chrom = rng.choice(len(names), count, p=sizes / sizes.sum())
+        starts, ends, _, _ = intervals(count, seed=index)
+        # intervals() places starts over 250 Mb; scale them into each chromosome
+        starts = starts * sizes[chrom] // 250_000_000
+        ends = np.minimum(starts + (ends - starts), sizes[chrom])
+        table = pa.table({"chrom": pa.array(names[chrom]), "start": starts, "end": ends})
+        pq.write_table(table, os.path.join(folder, f"part-{index:02d}.parquet"))
+
+
+def digest(batch):
+    """A fingerprint of keys, value type and every run end and value."""
+    h = hashlib.blake2b(repr((batch.keys.to_pylist(), batch.dtype)).encode())
+    for i in range(len(batch)):
+        rle = batch[i]
+        h.update(np.asarray(rle.ends).data)
+        h.update(np.asarray(rle.values).data)
+    return h.hexdigest()
+
+
+SINGLE = """
+import sys, time
+sys.path.insert(0, {here!r})
+import pyarrow.dataset, pyarrow.parquet as pq  # imports are not what is measured
+import velkar
+from bench_dask import digest
+start = time.perf_counter()
+table = pq.read_table({folder!r})
+batch = velkar.coverage_by_key(table.select(["chrom"]), table["start"], table["end"])
+seconds = time.perf_counter() - start
+with open("/proc/self/status") as status:
+    peak = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+print(seconds, peak, sum(rle.num_runs for _, rle in batch.items()), digest(batch))
+"""
+
+
+def single_process(folder):
+    code = SINGLE.format(here=os.path.dirname(os.path.abspath(__file__)), folder=folder)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    seconds, peak, runs, fingerprint = out.stdout.split()
+    return float(seconds), int(peak), int(runs), fingerprint
+
+
+def restart_high_water():
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+def high_water():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+
+
+def moved_between_workers(dask_worker):
+    return sum(entry["total"] for entry in dask_worker.transfer_incoming_log)
+
+
+def on_dask(folder):
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+
+    import velkar.dask
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        client.run(lambda: [__import__(name) for name in ("velkar.dask", "pyarrow.dataset")])  # not measured
+        client.run(restart_high_water)
+        start = time.perf_counter()
+        frame = dd.read_parquet(folder, columns=["chrom", "start", "end"])
+        batch = velkar.dask.coverage_by_key(frame, by="chrom", start="start", end="end", compute=True)
+        seconds = time.perf_counter() - start
+        peaks = client.run(high_water)
+        moved = sum(client.run(moved_between_workers).values())
+        partitions = frame.npartitions
+    return seconds, list(peaks.values()), moved, partitions, batch
+
+
+def pickle_round_trip(batch):
+    start = time.perf_counter()
+    buffers = []
+    data = pickle.dumps(batch, protocol=5, buffer_callback=buffers.append)
+    back = pickle.loads(data, buffers=buffers)
+    seconds = time.perf_counter() - start
+    size = len(data) + sum(memoryview(buffer).nbytes for buffer in buffers)
+    assert len(back) == len(batch)
+    return size, seconds
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--n", type=lambda text: int(text.replace("_", "")), default=50_000_000)
+    n = parser.parse_args().n
+    with tempfile.TemporaryDirectory() as folder:
+        start = time.perf_counter()
+        write_files(folder, n)
+        print(f"-- {n:,} intervals over 24 chromosomes in {FILES} Parquet files "
+              f"({time.perf_counter() - start:.1f} s to write)", flush=True)
+
+        single_seconds, single_peak, runs, single_fingerprint = single_process(folder)
+        print(f"{'one process: read + coverage_by_key count':<52} {single_seconds:7.2f} s  "
+              f"peak {single_peak / 1e9:5.2f} GB  ({runs:,} runs)", flush=True)
+
+        dask_seconds, peaks, moved, partitions, batch = on_dask(folder)
+        target = "met" if dask_seconds <= 1.5 * single_seconds else "MISSED"
+        print(f"{'dask, 2 workers x 1 thread: read + coverage':<52} {dask_seconds:7.2f} s  "
+              f"{dask_seconds / single_seconds:5.2f}x one process  [target: <= 1.5x, {target}]")
+        worst = max(peaks)
+        target = "met" if worst <= single_peak / 2 else "MISSED"
+        print(f"{'  peak memory per worker':<52} " + ", ".join(f"{peak / 1e9:.2f} GB" for peak in peaks) +
+              f"  {worst / single_peak:5.2f}x one process  [target: <= 0.5x, {target}]")
+        print(f"{'  moved between workers':<52} {moved / 1e9:7.2f} GB  ({partitions} partitions)")
+
+        size, seconds = pickle_round_trip(batch)
+        print(f"{'pickle round trip of the result (protocol 5)':<52} {seconds:7.2f} s  "
+              f"{size / seconds / 1e9:5.2f} GB/s  ({size / 1e9:.2f} GB)")
+        same = digest(batch) == single_fingerprint
+        print(f"{'dask result equals one process':<52} {same}")
+        if not same:
+            sys.exit(1)
