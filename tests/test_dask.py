@@ -141,7 +141,7 @@ def test_every_partition_empty_gives_the_empty_result():
          "columns not in the data frame: ['gene', 'stop']"),
         (lambda f: velkar.dask.coverage_by_key(f, by="chrom", start="start", end="end", agg="mean"), ValueError,
          "agg must be 'sum', 'count', 'max' or 'min', got \"mean\""),
-        (lambda f: velkar.dask.slice_agg(velkar.coverage_by_key({"chrom": ["chr1"]}, [0], [1]), f, "median"),
+        (lambda f: velkar.dask.slice_agg(velkar.coverage_by_key({"chrom": ["chr1"]}, [0], [1]), f, "mode"),
          ValueError, "agg must be"),
         (lambda f: velkar.dask.slice_agg(velkar.coverage_by_key({"chrom": ["chr1"]}, [0], [1]), f, by=["chrom", "strand"]),
          ValueError, "by names 2 columns, the batch has 1 key columns ['chrom']"),
