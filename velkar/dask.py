@@ -96,7 +96,8 @@ def slice_agg(batch, windows, agg="mean", *, by=None, start="start", end="end", 
 
     The batch travels to each worker once: with a `distributed.Client` it is
     scattered to every worker up front; otherwise it is a single node of the
-    graph that every partition's task reads.
+    graph that every partition's task reads (the process scheduler, which
+    keeps nothing in its workers, still sends it along with each task).
 
         >>> import dask, pandas as pd, dask.dataframe as dd
         >>> import velkar, velkar.dask
