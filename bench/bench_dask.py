@@ -104,13 +104,15 @@ def moved_between_workers(dask_worker):
     return sum(entry["total"] for entry in dask_worker.transfer_incoming_log)
 
 
-def on_dask(folder):
+def on_dask(folder, environ=None):
+    import dask
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
 
     import velkar.dask
 
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0, dashboard_address=None) as cluster, \
+    environ = {**dask.config.get("distributed.nanny.pre-spawn-environ"), **(environ or {})}
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}), LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         client.run(lambda: [__import__(name) for name in ("velkar.dask", "pyarrow.dataset")])  # not measured
         client.run(restart_high_water)
@@ -149,20 +151,24 @@ if __name__ == "__main__":
         print(f"{'one process: read + coverage_by_key count':<52} {single_seconds:7.2f} s  "
               f"peak {single_peak / 1e9:5.2f} GB  ({runs:,} runs)", flush=True)
 
-        dask_seconds, peaks, moved, partitions, batch = on_dask(folder)
-        target = "met" if dask_seconds <= 1.5 * single_seconds else "MISSED"
-        print(f"{'dask, 2 workers x 1 thread: read + coverage':<52} {dask_seconds:7.2f} s  "
-              f"{dask_seconds / single_seconds:5.2f}x one process  [target: <= 1.5x, {target}]")
-        worst = max(peaks)
-        target = "met" if worst <= single_peak / 2 else "MISSED"
-        print(f"{'  peak memory per worker':<52} " + ", ".join(f"{peak / 1e9:.2f} GB" for peak in peaks) +
-              f"  {worst / single_peak:5.2f}x one process  [target: <= 0.5x, {target}]")
-        print(f"{'  moved between workers':<52} {moved / 1e9:7.2f} GB  ({partitions} partitions)")
+        # Dask starts workers with MALLOC_TRIM_THRESHOLD_ set, which freezes
+        # glibc's mmap threshold at 128 KiB: every engine buffer above it is
+        # then mapped and faulted in afresh. The second run raises it.
+        for label, environ in [("dask", None), ("dask, MALLOC_MMAP_THRESHOLD_=32 MiB", {"MALLOC_MMAP_THRESHOLD_": 32 << 20})]:
+            dask_seconds, peaks, moved, partitions, batch = on_dask(folder, environ)
+            target = "met" if dask_seconds <= 1.5 * single_seconds else "MISSED"
+            print(f"{label + ', 2 workers x 1 thread':<52} {dask_seconds:7.2f} s  "
+                  f"{dask_seconds / single_seconds:5.2f}x one process  [target: <= 1.5x, {target}]")
+            worst = max(peaks)
+            target = "met" if worst <= single_peak / 2 else "MISSED"
+            print(f"{'  peak memory per worker':<52} " + ", ".join(f"{peak / 1e9:.2f} GB" for peak in peaks) +
+                  f"  {worst / single_peak:5.2f}x one process  [target: <= 0.5x, {target}]")
+            print(f"{'  moved between workers':<52} {moved / 1e9:7.2f} GB  ({partitions} partitions)", flush=True)
+            same = digest(batch) == single_fingerprint
+            print(f"{'  result equals one process':<52} {same}", flush=True)
+            if not same:
+                sys.exit(1)
 
         size, seconds = pickle_round_trip(batch)
         print(f"{'pickle round trip of the result (protocol 5)':<52} {seconds:7.2f} s  "
               f"{size / seconds / 1e9:5.2f} GB/s  ({size / 1e9:.2f} GB)")
-        same = digest(batch) == single_fingerprint
-        print(f"{'dask result equals one process':<52} {same}")
-        if not same:
-            sys.exit(1)

@@ -6,6 +6,7 @@ where each partition lives and adds the partial batches up in a tree;
 Both run on any Dask scheduler: threads, processes or a `distributed` cluster.
 """
 
+import functools
 import uuid
 
 try:
@@ -42,7 +43,8 @@ def coverage_by_key(
     Each partition's coverage is computed where the partition lives; the
     partial batches are combined pairwise in a tree, so no worker ever holds
     all intervals. Returns a `dask.delayed.Delayed` that computes to the
-    `RleBatch`, or with `compute=True` the batch itself.
+    `RleBatch`, or with `compute=True` the batch itself; then the last
+    combination runs in this process, so no worker holds the whole batch.
 
         >>> import dask, pandas as pd, dask.dataframe as dd
         >>> import velkar.dask
@@ -70,10 +72,15 @@ def coverage_by_key(
     # Neighbours combine, so every key keeps the place of its first
     # appearance; pairs keep the largest batch any task holds at two inputs.
     join = dask.delayed(_combine)
-    while len(level) > 1:
+    while len(level) > 2:
         level = [join(*level[i : i + 2], combine) if i + 1 < len(level) else level[i] for i in range(0, len(level), 2)]
-    result = dask.delayed(_finish)(level[0], lengths, final_fill)
-    return result.compute() if compute else result
+    if compute:
+        # The last join runs here, on the two halves, so that no worker ever
+        # holds the whole batch next to its two halves.
+        halves = dask.compute(*level)
+        return _finish(functools.reduce(lambda left, right: _combine(left, right, combine), halves), lengths, final_fill)
+    top = join(*level, combine) if len(level) == 2 else level[0]
+    return dask.delayed(_finish)(top, lengths, final_fill)
 
 
 def slice_agg(batch, windows, agg="mean", *, by=None, start="start", end="end", ddof=1):
@@ -89,7 +96,8 @@ def slice_agg(batch, windows, agg="mean", *, by=None, start="start", end="end", 
 
     The batch travels to each worker once: with a `distributed.Client` it is
     scattered to every worker up front; otherwise it is a single node of the
-    graph that every partition's task reads.
+    graph that every partition's task reads (the process scheduler, which
+    keeps nothing in its workers, still sends it along with each task).
 
         >>> import dask, pandas as pd, dask.dataframe as dd
         >>> import velkar, velkar.dask
