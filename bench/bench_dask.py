@@ -155,6 +155,7 @@ if __name__ == "__main__":
         # glibc's mmap threshold at 128 KiB: every engine buffer above it is
         # then mapped and faulted in afresh. The second run raises it.
         for label, environ in [("dask", None), ("dask, MALLOC_MMAP_THRESHOLD_=32 MiB", {"MALLOC_MMAP_THRESHOLD_": 32 << 20})]:
+            batch = None  # one result at a time
             dask_seconds, peaks, moved, partitions, batch = on_dask(folder, environ)
             target = "met" if dask_seconds <= 1.5 * single_seconds else "MISSED"
             print(f"{label + ', 2 workers x 1 thread':<52} {dask_seconds:7.2f} s  "
