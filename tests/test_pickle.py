@@ -95,6 +95,22 @@ def test_round_trip_batches(make):
         same_batch(pickle.loads(pickle.dumps(batch, protocol=protocol)), batch)
 
 
+def test_pickling_needs_no_pyarrow_package():
+    run_isolated(
+        """
+        import pickle, sys, _velkar
+        rle = _velkar.Rle([2, 3], ["a", None])
+        batch = _velkar.coverage_by_key({"chrom": ["a"]}, [0], [4])
+        for obj in (rle, batch, rle.values, batch.keys):
+            buffers = []
+            pickle.loads(pickle.dumps(obj, protocol=5, buffer_callback=buffers.append), buffers=buffers)
+            pickle.loads(pickle.dumps(obj, protocol=2))
+        assert pickle.loads(pickle.dumps(rle)).equals(rle)
+        assert "pyarrow" not in sys.modules
+        """
+    )
+
+
 def test_positions_past_32_bits_round_trip():
     rle = Rle.from_ends([2**31 + 1, 2**33], [1, 2])
     back = pickle.loads(pickle.dumps(rle, protocol=5))
@@ -112,7 +128,11 @@ def test_protocol_5_carries_the_arrow_buffers_out_of_band():
     values = pa.array(np.arange(n, dtype=np.float64))
     rle = Rle.from_ends(np.arange(1, n + 1) * 10, values)
     batch = RleBatch.from_rles({"chrom": ["chr1"]}, [rle])
-    for obj, held, same in [(rle, rle.values, same_rle), (batch, batch[0].values, same_batch), (rle.values, rle.values, same_array)]:
+    for obj, held, same in [
+        (rle, rle.values, same_rle),
+        (batch, batch[0].values, same_batch),
+        (rle.values, rle.values, same_array),
+    ]:
         buffers = []
         data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
         assert len(data) < 2000
@@ -141,7 +161,7 @@ def altered(obj, change):
 
     class Altering(pickle.Pickler):
         def reducer_override(self, other):
-            return (func, args, change(list(state))) if other is obj else NotImplemented
+            return (func, args, change(state)) if other is obj else NotImplemented
 
     out = io.BytesIO()
     Altering(out, protocol=4).dump(obj)
@@ -149,6 +169,7 @@ def altered(obj, change):
 
 
 def with_item(state, index, value):
+    state = list(state)
     state[index] = value
     return tuple(state)
 
@@ -161,12 +182,36 @@ def node_with(node, **parts):
     return tuple(out)
 
 
-def int64s(*values):
-    return struct.pack(f"={len(values)}q", *values)
+def setting(index, value):
+    """A change of a state: item `index` replaced."""
+    return lambda state: with_item(state, index, value)
+
+
+def values_node(**parts):
+    """A change of an Rle state: parts of the values' array data replaced."""
+    return lambda state: with_item(state, 2, (state[2][0], node_with(state[2][1], **parts)))
+
+
+def child_node(**parts):
+    """A change of an Rle state: parts of the values' first child replaced."""
+    return lambda state: values_node(children=(node_with(state[2][1][4][0], **parts),))(state)
+
+
+def key_node(**parts):
+    """A change of an RleBatch state: parts of its one key column replaced."""
+    return lambda state: with_item(state, 2, (state[2][0], (node_with(state[2][1][0], **parts),)))
+
+
+def pack(code, *values):
+    return struct.pack(f"={len(values)}{code}", *values)
 
 
 def text_rle():
     return Rle.from_ends([2, 5, 9], ["a", "bb", None])
+
+
+def struct_rle():
+    return Rle.from_ends([2, 5, 9], pa.array([{"a": 1}, None, {"a": 3}]))
 
 
 def keyed_batch():
@@ -177,38 +222,29 @@ def an_array():
     return Rle([1], [1]).values
 
 
+INT64_NODE = (1, 0, 0, (None, pack("q", 1)), (), None)
+
 ALTERED = {
-    "ends not increasing": (text_rle, lambda s: with_item(s, 1, int64s(2, 1, 9)), "not greater than the previous end"),
-    "ends not whole integers": (text_rle, lambda s: with_item(s, 1, b"\0" * 7), "whole number of 64-bit"),
-    "fewer values than runs": (
-        text_rle,
-        lambda s: with_item(s, 2, (s[2][0], node_with(s[2][1], length=2, null_count=-1))),
-        "ends and values",
-    ),
-    "more values than the buffers hold": (
-        text_rle,
-        lambda s: with_item(s, 2, (s[2][0], node_with(s[2][1], length=50, null_count=-1))),
-        "",
-    ),
+    "ends not increasing": (text_rle, setting(1, pack("q", 2, 1, 9)), "not greater than the previous end"),
+    "ends not whole integers": (text_rle, setting(1, b"\0" * 7), "whole number of 64-bit"),
+    "fewer values than runs": (text_rle, values_node(length=2, null_count=-1), "ends and values"),
+    "more values than the buffers hold": (text_rle, values_node(length=50, null_count=-1), "too small"),
     "string offsets past the data": (
         text_rle,
-        lambda s: with_item(
-            s, 2, (s[2][0], node_with(s[2][1], buffers=(s[2][1][3][0], struct.pack("=4i", 0, 1, 9000, 9000), b"abb")))
-        ),
-        "",
+        values_node(null_count=0, buffers=(None, pack("i", 0, 1, 9000, 9000), b"abb")),
+        "larger than values array",
     ),
-    "a buffer missing": (text_rle, lambda s: with_item(s, 2, (s[2][0], node_with(s[2][1], buffers=(None,)))), ""),
-    "a child too many": (text_rle, lambda s: with_item(s, 2, (s[2][0], node_with(s[2][1], children=(s[2][1],)))), ""),
-    "a value type of garbage": (text_rle, lambda s: with_item(s, 2, (b"\xff" * 40, s[2][1])), ""),
-    "duplicate keys": (
-        keyed_batch,
-        lambda s: with_item(s, 2, (s[2][0], (node_with(s[2][1][0], buffers=(None, struct.pack("=3i", 0, 1, 2), b"aa")),))),
-        "already exists",
-    ),
-    "offsets past the run ends": (keyed_batch, lambda s: with_item(s, 3, struct.pack("=3Q", 0, 1, 7)), "offsets"),
-    "an unknown layout": (text_rle, lambda s: with_item(s, 0, 99), "unknown layout"),
-    "a state of another class": (an_array, lambda s: tuple(s) + (None,), "number of items"),
-    "a size that is no integer": (text_rle, lambda s: with_item(s, 2, (s[2][0], node_with(s[2][1], offset="0"))), ""),
+    "a buffer missing": (text_rle, values_node(buffers=(None,)), "Expected 3 buffers"),
+    "a child too many": (text_rle, values_node(children=(INT64_NODE,)), "wrong number of items"),
+    "a negative offset": (text_rle, values_node(offset=-1), "out of range"),
+    # Arrow's own validation lets this one through.
+    "a child at a negative offset": (struct_rle, child_node(offset=-5), "out of range"),
+    "a size that is no integer": (text_rle, values_node(offset="0"), "not an integer"),
+    "a value type of garbage": (text_rle, lambda s: with_item(s, 2, (b"\xff" * 40, s[2][1])), "Invalid IPC message"),
+    "duplicate keys": (keyed_batch, key_node(buffers=(None, pack("i", 0, 1, 2), b"aa")), "already exists"),
+    "offsets past the run ends": (keyed_batch, setting(3, pack("Q", 0, 1, 7)), "offsets"),
+    "an unknown layout": (text_rle, setting(0, 99), "unknown layout"),
+    "a state of another class": (an_array, lambda s: s + (None,), "number of items"),
 }
 
 
@@ -254,8 +290,11 @@ def test_truncated_pickles_and_damaged_states_never_crash():
             return part
 
         values = [
-            pa.array(["a", None, "ccc"]), pa.array([[1], None, [2, 3]]), pa.array(["x", "y", "x"]).dictionary_encode(),
-            pa.array([{"a": 1}, None, {"a": 2}]), pa.array(["s", "a string view longer than 12", None], pa.string_view()),
+            pa.array(["a", None, "ccc"]),
+            pa.array([[1], None, [2, 3]]),
+            pa.array(["x", "y", "x"]).dictionary_encode(),
+            pa.array([{"a": 1}, None, {"a": 2}]),
+            pa.array(["s", "a string view longer than 12", None], pa.string_view()),
             pa.array([1.5, None, 2.5]),
         ]
         rng = random.Random(7)
