@@ -77,7 +77,7 @@ def coverage_by_key(
     if compute:
         # The last join runs here, on the two halves, so that no worker ever
         # holds the whole batch next to its two halves.
-        halves = dask.compute(*level)
+        halves = _gathered(level)
         return _finish(functools.reduce(lambda left, right: _combine(left, right, combine), halves), lengths, final_fill)
     top = join(*level, combine) if len(level) == 2 else level[0]
     return dask.delayed(_finish)(top, lengths, final_fill)
@@ -242,19 +242,28 @@ def _shipped(batch):
     a random name: hashing a whole batch to name it would cost a copy."""
     client = _current_client()
     if client is not None:
-        return client.scatter(batch, broadcast=True, hash=False)
+        return client.scatter(batch, broadcast=True, hash=False, direct=True)
     return dask.delayed(batch, name=f"rle-batch-{uuid.uuid4().hex}")
 
 
+def _gathered(delayeds):
+    """The values of `delayeds`, here. A distributed client fetches them
+    straight from the workers (`direct`): the scheduler's connections pickle
+    with protocol 4, which copies every buffer into the stream, twice."""
+    client = _current_client()
+    if client is None:
+        return dask.compute(*delayeds)
+    return client.gather(client.compute(list(delayeds)), direct=True)
+
+
 def _current_client():
+    """The distributed client `dask.compute` would run on now, if any."""
     try:
-        from distributed import get_client
+        from distributed import Client
     except ImportError:
         return None
-    try:
-        return get_client()
-    except ValueError:
-        return None
+    client = getattr(dask.base.get_scheduler(), "__self__", None)
+    return client if isinstance(client, Client) else None
 
 
 @sizeof.register(Rle)
