@@ -150,7 +150,9 @@ def _reduction(agg, has_values, fill):
     sums and max/min coverage keep uncovered positions null in the partials,
     so that a position one partition leaves uncovered does not count as a
     value; the fill is applied once, to the combined batch."""
-    if agg == "count" or (agg == "sum" and (not has_values or fill is ... or _is_int_zero(fill))):
+    if agg == "count" or (agg == "sum" and not has_values):
+        return _add_counts, fill, None
+    if agg == "sum" and (fill is ... or _is_int_zero(fill)):
         return _add, fill, None
     final_fill = 0 if fill is ... else fill
     if agg == "sum":
@@ -172,9 +174,16 @@ def _combine(left, right, combine):
     return combine(left, right)
 
 
+def _add_counts(left, right):
+    # The batch operator adds keys in parallel; a count cannot overflow.
+    return left + right
+
+
 def _add(left, right):
-    # Unchecked addition: integer sums wrap in their type, as the
-    # single-process sweep's sums do.
+    # Integer sums wrap in their type, as the single-process sweep's sums do,
+    # where the batch operator would refuse an overflow; floats add alike.
+    if left.dtype.startswith("Float"):
+        return left + right
     return left.zip_with(right, pc.add, fill_self=0, fill_other=0, backend="pyarrow")
 
 
@@ -247,13 +256,21 @@ def _shipped(batch):
 
 
 def _gathered(delayeds):
-    """The values of `delayeds`, here. A distributed client fetches them
-    straight from the workers (`direct`): the scheduler's connections pickle
-    with protocol 4, which copies every buffer into the stream, twice."""
+    """The values of `delayeds`, here. A distributed client fetches each as
+    soon as it is ready, while the others still compute, and straight from
+    the workers (`direct`): the scheduler's connections pickle with protocol
+    4, which copies every buffer into the stream, twice."""
     client = _current_client()
     if client is None:
         return dask.compute(*delayeds)
-    return client.gather(client.compute(list(delayeds)), direct=True)
+    from distributed import as_completed
+
+    futures = client.compute(list(delayeds))
+    place = {future.key: i for i, future in enumerate(futures)}
+    values = [None] * len(futures)
+    for future in as_completed(futures):
+        values[place[future.key]] = client.gather(future, direct=True)
+    return values
 
 
 def _current_client():
