@@ -6,20 +6,18 @@ where each partition lives and adds the partial batches up in a tree;
 Both run on any Dask scheduler: threads, processes or a `distributed` cluster.
 """
 
-import functools
 import uuid
 
 try:
     import dask
     import dask.dataframe as dd
+    from dask.sizeof import sizeof
 except ImportError as missing:
     raise ImportError("velkar.dask needs Dask: pip install 'velkar[dask]'") from missing
 
 import pandas as pd
 import pyarrow as pa
 import pyarrow.compute as pc
-
-from dask.sizeof import sizeof
 
 import velkar
 from velkar import Rle, RleBatch
@@ -67,6 +65,9 @@ def coverage_by_key(
     _partition_coverage(df._meta, columns, agg, fill, lengths)
     combine, partial_fill, final_fill = _reduction(agg, values is not None, fill)
 
+    # One task per partition, on the partition's Delayed: a partial result is
+    # an RleBatch, not a frame, so it cannot be a partition of a Dask
+    # collection (map_partitions); the task still runs where the partition is.
     partial = dask.delayed(_partition_coverage)
     level = [partial(part, columns, agg, partial_fill, lengths) for part in df.to_delayed()]
     # Neighbours combine, so every key keeps the place of its first
@@ -78,7 +79,8 @@ def coverage_by_key(
         # The last join runs here, on the two halves, so that no worker ever
         # holds the whole batch next to its two halves.
         halves = _gathered(level)
-        return _finish(functools.reduce(lambda left, right: _combine(left, right, combine), halves), lengths, final_fill)
+        whole = _combine(*halves, combine) if len(halves) == 2 else halves[0]
+        return _finish(whole, lengths, final_fill)
     top = join(*level, combine) if len(level) == 2 else level[0]
     return dask.delayed(_finish)(top, lengths, final_fill)
 
