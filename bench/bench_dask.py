@@ -4,15 +4,16 @@ Writes N human-like intervals (reads and peaks as in bench_coverage, spread
 over the 24 human chromosomes in proportion to their sizes) as 25 Parquet
 files, then measures in the same run:
 - one process: pyarrow.parquet reads every file, velkar.coverage_by_key counts
-  (in a fresh interpreter, for its peak memory);
+  (in a fresh interpreter each time, for its peak memory);
 - velkar.dask.coverage_by_key on a LocalCluster of two single-threaded worker
-  processes: wall time (result gathered on the client), peak memory per
-  worker and bytes moved between workers;
+  processes, with Dask's worker environment and with a raised mmap threshold:
+  wall time (result gathered on the client), peak memory per worker and
+  bytes moved between workers;
 - the pickle round trip (protocol 5, buffers out of band) of the result;
 - whether both results are equal.
 
-    python bench/bench_dask.py            # 50M intervals
-    python bench/bench_dask.py --n 10_000_000
+    python bench/bench_dask.py            # 50M intervals, best of 2 runs each
+    python bench/bench_dask.py --n 10_000_000 --repeat 3
 """
 
 import argparse
@@ -83,11 +84,15 @@ print(seconds, peak, sum(rle.num_runs for _, rle in batch.items()), digest(batch
 """
 
 
-def single_process(folder):
+def single_process(folder, repeat):
+    """(best seconds, peak bytes, runs, digest) over `repeat` fresh interpreters."""
     code = SINGLE.format(here=os.path.dirname(os.path.abspath(__file__)), folder=folder)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, peak, runs, fingerprint = out.stdout.split()
-    return float(seconds), int(peak), int(runs), fingerprint
+    results = []
+    for _ in range(repeat):
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        seconds, peak, runs, fingerprint = out.stdout.split()
+        results.append((float(seconds), int(peak), int(runs), fingerprint))
+    return min(results)
 
 
 def restart_high_water():
@@ -104,7 +109,9 @@ def moved_between_workers(dask_worker):
     return sum(entry["total"] for entry in dask_worker.transfer_incoming_log)
 
 
-def on_dask(folder, environ=None):
+def on_dask(folder, repeat, environ=None):
+    """(best seconds, peak bytes per worker, bytes moved per run, partitions,
+    result) of `repeat` runs on one cluster."""
     import dask
     import dask.dataframe as dd
     from distributed import Client, LocalCluster
@@ -112,18 +119,21 @@ def on_dask(folder, environ=None):
     import velkar.dask
 
     environ = {**dask.config.get("distributed.nanny.pre-spawn-environ"), **(environ or {})}
-    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}), LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0, dashboard_address=None) as cluster, \
+    cluster_options = dict(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0, dashboard_address=None)
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}), LocalCluster(**cluster_options) as cluster, \
             Client(cluster) as client:
         client.run(lambda: [__import__(name) for name in ("velkar.dask", "pyarrow.dataset")])  # not measured
         client.run(restart_high_water)
-        start = time.perf_counter()
-        frame = dd.read_parquet(folder, columns=["chrom", "start", "end"])
-        batch = velkar.dask.coverage_by_key(frame, by="chrom", start="start", end="end", compute=True)
-        seconds = time.perf_counter() - start
+        best = float("inf")
+        for _ in range(repeat):
+            batch = None  # one result at a time
+            start = time.perf_counter()
+            frame = dd.read_parquet(folder, columns=["chrom", "start", "end"])
+            batch = velkar.dask.coverage_by_key(frame, by="chrom", start="start", end="end", compute=True)
+            best = min(best, time.perf_counter() - start)
         peaks = client.run(high_water)
-        moved = sum(client.run(moved_between_workers).values())
-        partitions = frame.npartitions
-    return seconds, list(peaks.values()), moved, partitions, batch
+        moved = sum(client.run(moved_between_workers).values()) / repeat
+    return best, list(peaks.values()), moved, frame.npartitions, batch
 
 
 def pickle_round_trip(batch):
@@ -140,14 +150,16 @@ def pickle_round_trip(batch):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=lambda text: int(text.replace("_", "")), default=50_000_000)
-    n = parser.parse_args().n
+    parser.add_argument("--repeat", type=int, default=2, help="runs of each; the best time counts")
+    arguments = parser.parse_args()
+    n, repeat = arguments.n, arguments.repeat
     with tempfile.TemporaryDirectory() as folder:
         start = time.perf_counter()
         write_files(folder, n)
         print(f"-- {n:,} intervals over 24 chromosomes in {FILES} Parquet files "
               f"({time.perf_counter() - start:.1f} s to write)", flush=True)
 
-        single_seconds, single_peak, runs, single_fingerprint = single_process(folder)
+        single_seconds, single_peak, runs, single_fingerprint = single_process(folder, repeat)
         print(f"{'one process: read + coverage_by_key count':<52} {single_seconds:7.2f} s  "
               f"peak {single_peak / 1e9:5.2f} GB  ({runs:,} runs)", flush=True)
 
@@ -156,7 +168,7 @@ if __name__ == "__main__":
         # then mapped and faulted in afresh. The second run raises it.
         for label, environ in [("dask", None), ("dask, MALLOC_MMAP_THRESHOLD_=32 MiB", {"MALLOC_MMAP_THRESHOLD_": 32 << 20})]:
             batch = None  # one result at a time
-            dask_seconds, peaks, moved, partitions, batch = on_dask(folder, environ)
+            dask_seconds, peaks, moved, partitions, batch = on_dask(folder, repeat, environ)
             target = "met" if dask_seconds <= 1.5 * single_seconds else "MISSED"
             print(f"{label + ', 2 workers x 1 thread':<52} {dask_seconds:7.2f} s  "
                   f"{dask_seconds / single_seconds:5.2f}x one process  [target: <= 1.5x, {target}]")

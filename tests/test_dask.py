@@ -1,6 +1,7 @@
 """velkar.dask: coverage and window aggregation over Dask data frames."""
 
 import ast
+import concurrent.futures
 import doctest
 import inspect
 import math
@@ -259,14 +260,19 @@ def test_distributed_cluster():
     # The context managers close the cluster whatever happens; every wait has a limit.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   timeout=120) as cluster, distributed.Client(cluster, timeout=120) as client:
-        lazy = velkar.dask.coverage_by_key(frame, by=["chrom", "strand"], start="start", end="end", values="ints",
-                                           agg="min", fill=None)
-        got = client.compute(lazy).result(timeout=120)
         series = velkar.dask.slice_agg(SIGNAL, windows, "std", start="from", end="to")
         # scattered to both workers before anything runs
         held = client.run(lambda dask_worker: [type(value).__name__ for value in dask_worker.data.values()])
         assert sorted(held.values()) == [["RleBatch"], ["RleBatch"]]
         stds = client.compute(series).result(timeout=120)
+        # compute=True has no time limit of its own: it runs in a thread the
+        # test stops waiting for (closing the cluster then ends it)
+        pool = concurrent.futures.ThreadPoolExecutor(1)
+        try:
+            got = pool.submit(velkar.dask.coverage_by_key, frame, by=["chrom", "strand"], start="start", end="end",
+                              values="ints", agg="min", fill=None, compute=True).result(timeout=120)
+        finally:
+            pool.shutdown(wait=False)
     assert_same_batch(got, single(INTERVALS, ["chrom", "strand"], "ints", agg="min", fill=None))
     expected = SIGNAL.slice_agg({"chrom": WINDOWS["seq"]}, WINDOWS["from"], WINDOWS["to"], "std")
     assert [None if value is pd.NA else value for value in stds.tolist()] == expected.to_pylist()

@@ -6,20 +6,18 @@ where each partition lives and adds the partial batches up in a tree;
 Both run on any Dask scheduler: threads, processes or a `distributed` cluster.
 """
 
-import functools
 import uuid
 
 try:
     import dask
     import dask.dataframe as dd
+    from dask.sizeof import sizeof
 except ImportError as missing:
     raise ImportError("velkar.dask needs Dask: pip install 'velkar[dask]'") from missing
 
 import pandas as pd
 import pyarrow as pa
 import pyarrow.compute as pc
-
-from dask.sizeof import sizeof
 
 import velkar
 from velkar import Rle, RleBatch
@@ -67,6 +65,9 @@ def coverage_by_key(
     _partition_coverage(df._meta, columns, agg, fill, lengths)
     combine, partial_fill, final_fill = _reduction(agg, values is not None, fill)
 
+    # One task per partition, on the partition's Delayed: a partial result is
+    # an RleBatch, not a frame, so it cannot be a partition of a Dask
+    # collection (map_partitions); the task still runs where the partition is.
     partial = dask.delayed(_partition_coverage)
     level = [partial(part, columns, agg, partial_fill, lengths) for part in df.to_delayed()]
     # Neighbours combine, so every key keeps the place of its first
@@ -77,8 +78,9 @@ def coverage_by_key(
     if compute:
         # The last join runs here, on the two halves, so that no worker ever
         # holds the whole batch next to its two halves.
-        halves = dask.compute(*level)
-        return _finish(functools.reduce(lambda left, right: _combine(left, right, combine), halves), lengths, final_fill)
+        halves = _gathered(level)
+        whole = _combine(*halves, combine) if len(halves) == 2 else halves[0]
+        return _finish(whole, lengths, final_fill)
     top = join(*level, combine) if len(level) == 2 else level[0]
     return dask.delayed(_finish)(top, lengths, final_fill)
 
@@ -150,7 +152,9 @@ def _reduction(agg, has_values, fill):
     sums and max/min coverage keep uncovered positions null in the partials,
     so that a position one partition leaves uncovered does not count as a
     value; the fill is applied once, to the combined batch."""
-    if agg == "count" or (agg == "sum" and (not has_values or fill is ... or _is_int_zero(fill))):
+    if agg == "count" or (agg == "sum" and not has_values):
+        return _add_counts, fill, None
+    if agg == "sum" and (fill is ... or _is_int_zero(fill)):
         return _add, fill, None
     final_fill = 0 if fill is ... else fill
     if agg == "sum":
@@ -172,9 +176,16 @@ def _combine(left, right, combine):
     return combine(left, right)
 
 
+def _add_counts(left, right):
+    # The batch operator adds keys in parallel; a count cannot overflow.
+    return left + right
+
+
 def _add(left, right):
-    # Unchecked addition: integer sums wrap in their type, as the
-    # single-process sweep's sums do.
+    # Integer sums wrap in their type, as the single-process sweep's sums do,
+    # where the batch operator would refuse an overflow; floats add alike.
+    if left.dtype.startswith("Float"):
+        return left + right
     return left.zip_with(right, pc.add, fill_self=0, fill_other=0, backend="pyarrow")
 
 
@@ -242,19 +253,36 @@ def _shipped(batch):
     a random name: hashing a whole batch to name it would cost a copy."""
     client = _current_client()
     if client is not None:
-        return client.scatter(batch, broadcast=True, hash=False)
+        return client.scatter(batch, broadcast=True, hash=False, direct=True)
     return dask.delayed(batch, name=f"rle-batch-{uuid.uuid4().hex}")
 
 
+def _gathered(delayeds):
+    """The values of `delayeds`, here. A distributed client fetches each as
+    soon as it is ready, while the others still compute, and straight from
+    the workers (`direct`): the scheduler's connections pickle with protocol
+    4, which copies every buffer into the stream, twice."""
+    client = _current_client()
+    if client is None:
+        return dask.compute(*delayeds)
+    from distributed import as_completed
+
+    futures = client.compute(list(delayeds))
+    place = {future.key: i for i, future in enumerate(futures)}
+    values = [None] * len(futures)
+    for future in as_completed(futures):
+        values[place[future.key]] = client.gather(future, direct=True)
+    return values
+
+
 def _current_client():
+    """The distributed client `dask.compute` would run on now, if any."""
     try:
-        from distributed import get_client
+        from distributed import Client
     except ImportError:
         return None
-    try:
-        return get_client()
-    except ValueError:
-        return None
+    client = getattr(dask.base.get_scheduler(), "__self__", None)
+    return client if isinstance(client, Client) else None
 
 
 @sizeof.register(Rle)
