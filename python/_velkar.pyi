@@ -200,6 +200,15 @@ class RleBatch:
     def with_lengths(self, lengths: object) -> RleBatch: ...
     # Written in Python and attached by the velkar package (velkar/bins.py).
     def bin(self, width: int, agg: str = "mean", q: float | None = None) -> Any: ...
+    # Written in Python and attached by the velkar package (velkar/profile.py).
+    def profile(
+        self,
+        regions: object,
+        bins: int = 100,
+        agg: Literal["sum", "count", "mean", "var", "std", "min", "max", "median", "quantile"] = "mean",
+        strand: str | None = None,
+        q: float | None = None,
+    ) -> Any: ...
     def slice_agg(
         self,
         keys: object,

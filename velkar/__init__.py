@@ -19,6 +19,7 @@ from .batch_files import to_bedgraph as _to_bedgraph
 from .bins import batch_bin as _batch_bin
 from .bins import bins
 from .bins import rle_bin as _rle_bin
+from .profile import batch_profile as _batch_profile
 from .batch_files import to_bigwig as _to_bigwig
 
 # The array wrapper class is not a module attribute of _velkar; it is the
@@ -34,6 +35,7 @@ RleBatch.to_bedgraph = _to_bedgraph
 RleBatch.to_bigwig = _to_bigwig
 Rle.bin = _rle_bin
 RleBatch.bin = _batch_bin
+RleBatch.profile = _batch_profile
 
 
 def _array_ufunc(self, ufunc, method, *inputs, **kwargs):

@@ -1,0 +1,83 @@
+"""`RleBatch.profile`: a matrix of one track aggregated over equal bins of many regions,
+as drawn in heatmaps and average profiles around gene starts.
+
+All bins of all regions go to the engine in one `slice_agg` call, which aggregates them in
+parallel; numpy and pyarrow load on first use.
+"""
+
+
+def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
+    """The batch aggregated over `bins` equal bins of every region: a 2-D Float64 numpy
+    array with one row per region, in the order given, and one column per bin.
+
+    `regions` is a table (dict of columns, pyarrow or velkar Table, pandas or polars frame)
+    with the batch's key columns plus `start` and `end`. Bin ``i`` of a region covers
+    ``[start + (i * (end - start)) // bins, start + ((i + 1) * (end - start)) // bins)``,
+    so a region shorter than `bins` has empty bins. `agg` and `q` are as in `slice_agg`,
+    and a key the batch lacks reads as no values: a bin with nothing to aggregate is NaN
+    (0 for ``"count"``).
+    With `strand` naming a column of `regions`, rows whose value is ``"-"`` are reversed,
+    so that every row reads 5' to 3'.
+
+    >>> import velkar
+    >>> batch = velkar.coverage_by_key({"chrom": ["chr1", "chr1"]}, [0, 0], [6, 2])
+    >>> regions = {"chrom": ["chr1", "chr1"], "start": [0, 0], "end": [6, 6],
+    ...            "strand": ["+", "-"]}
+    >>> batch.profile(regions, bins=3, strand="strand")
+    array([[2., 1., 1.],
+           [1., 1., 2.]])
+    >>> batch.profile(regions, bins=2, agg="max")
+    array([[2., 1.],
+           [2., 1.]])
+    """
+    import numbers
+
+    import numpy as np
+    import pyarrow as pa
+
+    from .tables import as_arrow_table
+
+    if not isinstance(bins, numbers.Integral) or isinstance(bins, bool):
+        raise TypeError(f"bins must be an integer, got {type(bins).__name__}")
+    if bins <= 0:
+        raise ValueError(f"bins must be positive, got {bins}")
+    regions = as_arrow_table(regions)
+    key_names = pa.table(self.keys).column_names
+    needed = [*key_names, "start", "end"] + ([strand] if strand is not None else [])
+    missing = [name for name in needed if name not in regions.column_names]
+    if missing:
+        raise ValueError(f"regions need the columns {missing}; found {regions.column_names}")
+
+    starts = _int64(regions.column("start"), "start")
+    ends = _int64(regions.column("end"), "end")
+    if np.any(ends < starts):
+        row = int(np.argmax(ends < starts))
+        raise ValueError(f"region {row} ends before it starts ({starts[row]} > {ends[row]})")
+    steps = np.arange(bins + 1, dtype=np.int64)
+    bounds = starts[:, None] + (steps[None, :] * (ends - starts)[:, None]) // bins
+    repeated = pa.array(np.repeat(np.arange(len(regions), dtype=np.int64), bins))
+    keys = regions.select(key_names).take(repeated)
+    values = self.slice_agg(keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel(), agg, q=q)
+    matrix = _float64(values).reshape(len(regions), bins)
+    if strand is not None:
+        minus = np.asarray(pa.compute.equal(regions.column(strand), "-").fill_null(False))
+        matrix[minus] = matrix[minus, ::-1]
+    return matrix
+
+
+def _int64(column, name):
+    import numpy as np
+    import pyarrow as pa
+
+    if not pa.types.is_integer(column.type):
+        raise TypeError(f"region {name}s must be integers, got {column.type}")
+    if column.null_count:
+        raise ValueError(f"region {name}s must not be null")
+    return np.asarray(column.cast(pa.int64()), dtype=np.int64)
+
+
+def _float64(values):
+    import numpy as np
+    import pyarrow as pa
+
+    return np.asarray(pa.array(values).cast(pa.float64()).fill_null(np.nan), dtype=np.float64).copy()
