@@ -1,8 +1,8 @@
 """`RleBatch.profile`: a matrix of one track aggregated over equal bins of many regions,
 as drawn in heatmaps and average profiles around gene starts.
 
-All bins of all regions go to the engine in one `slice_agg` call, which aggregates them in
-parallel; numpy and pyarrow load on first use.
+The regions of each key go to the engine in one `slice_agg` call on that key's sequence,
+in start order; numpy and pyarrow load on first use.
 """
 
 
@@ -55,14 +55,43 @@ def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
         raise ValueError(f"region {row} ends before it starts ({starts[row]} > {ends[row]})")
     steps = np.arange(bins + 1, dtype=np.int64)
     bounds = starts[:, None] + (steps[None, :] * (ends - starts)[:, None]) // bins
-    repeated = pa.array(np.repeat(np.arange(len(regions), dtype=np.int64), bins))
-    keys = regions.select(key_names).take(repeated)
-    values = self.slice_agg(keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel(), agg, q=q)
-    matrix = _float64(values).reshape(len(regions), bins)
+    matrix = np.empty((len(regions), bins), dtype=np.float64)
+    unmatched = []
+    for key, rows in _rows_by_key(regions.select(key_names)):
+        rle = self.get(key) if None not in key else None
+        if rle is None:
+            unmatched.append(rows)
+            continue
+        # Bins in start order let the engine walk the runs forward instead of searching.
+        rows = rows[np.argsort(starts[rows], kind="stable")]
+        cut = bounds[rows]
+        values = rle.slice_agg(cut[:, :-1].ravel(), cut[:, 1:].ravel(), agg, q=q)
+        matrix[rows] = _float64(values).reshape(len(rows), bins)
+    if unmatched:
+        # Keys the batch lacks (or null keys) read as the batch's own slice_agg reads them.
+        rows = np.concatenate(unmatched)
+        keys = regions.select(key_names).take(pa.array(np.repeat(rows, bins)))
+        values = self.slice_agg(keys, bounds[rows, :-1].ravel(), bounds[rows, 1:].ravel(), agg, q=q)
+        matrix[rows] = _float64(values).reshape(len(rows), bins)
     if strand is not None:
         minus = np.asarray(pa.compute.equal(regions.column(strand), "-").fill_null(False))
         matrix[minus] = matrix[minus, ::-1]
     return matrix
+
+
+def _rows_by_key(keys):
+    """(key tuple, row numbers) for each distinct row of `keys`."""
+    import numpy as np
+    import pyarrow as pa
+
+    names = keys.column_names
+    rows = pa.array(np.arange(len(keys), dtype=np.int64))
+    grouped = keys.append_column("__row", rows).group_by(names, use_threads=False).aggregate([("__row", "list")])
+    key_rows = zip(*(grouped.column(name).to_pylist() for name in names))
+    row_lists = grouped.column("__row_list").combine_chunks()
+    offsets = row_lists.offsets.to_numpy()
+    flat = row_lists.values.to_numpy()
+    return [(key, flat[offsets[i] : offsets[i + 1]]) for i, key in enumerate(key_rows)]
 
 
 def _int64(column, name):
