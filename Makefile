@@ -36,7 +36,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.deps-installed
 
-.PHONY: build test demo bench sanitize sanitize-build check-venv clean format
+.PHONY: build test demo bench docs wheels sanitize sanitize-build check-venv clean format
 
 # Build requirements and test extras come from pyproject.toml, so the list
 # lives in one place. cmake and ninja are what scikit-build-core would fetch.
@@ -66,6 +66,22 @@ demo: build
 bench: build
 	@for script in bench/*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
 
+# The documentation site, into site/: the pages of docs/ plus the API reference read
+# from the installed extension's docstrings and type stubs. Strict: a broken link or
+# reference fails the build.
+DOCS_STAMP := $(VENV)/.docs-installed
+$(DOCS_STAMP): $(DEPS_STAMP)
+	$(PY) -m pip install --quiet $$($(PY) -c "import tomllib; print(' '.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies']['docs']))")
+	touch $(DOCS_STAMP)
+
+docs: build $(DOCS_STAMP)
+	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --site-dir site
+
+# One wheel per CPython from 3.11 up that pyenv has, into dist/, each installed into a
+# fresh venv and checked there (scripts/wheels.py).
+wheels:
+	$(PYTHON) scripts/wheels.py
+
 sanitize-build:
 	$(MAKE) build SANITIZE=1
 
@@ -77,4 +93,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf build .venv .venv-*
+	rm -rf build dist site .venv .venv-*
