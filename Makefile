@@ -35,6 +35,7 @@ endif
 VENV ?= .venv
 PY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.deps-installed
+DOCS_STAMP := $(VENV)/.docs-installed
 
 .PHONY: build test demo bench docs wheels sanitize sanitize-build check-venv clean format
 
@@ -47,6 +48,11 @@ $(DEPS_STAMP): pyproject.toml
 	$(PY) -m pip install --quiet cmake ninja $$($(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); print(' '.join(repr(r) for r in d['build-system']['requires'] + d['project']['optional-dependencies']['test']))" | tr -d "'")
 	touch $(DEPS_STAMP)
 
+# The docs extra, for `make docs` and the suite's check that the site builds.
+$(DOCS_STAMP): $(DEPS_STAMP)
+	$(PY) -m pip install --quiet $$($(PY) -c "import tomllib; print(' '.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies']['docs']))")
+	touch $(DOCS_STAMP)
+
 # A venv made by another Python than PYTHON would test the wrong one.
 check-venv: $(DEPS_STAMP)
 	@$(PY) -c 'import sys; v = "%d.%d" % sys.version_info[:2]; sys.exit(None if v == "$(PYVER)" else "error: $(VENV) runs Python " + v + ", PYTHON=$(PYTHON) is $(PYVER): pass VENV=.venv-$(PYVER)")'
@@ -57,7 +63,7 @@ build: check-venv
 	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps \
 		-C cmake.define.VELKAR_ENGINE_TESTS=ON $(BUILD_FLAGS) .
 
-test: build
+test: build $(DOCS_STAMP)
 	$(TEST_ENV) $(PY) -m pytest -q $(PYTEST_FLAGS)
 
 demo: build
@@ -69,11 +75,6 @@ bench: build
 # The documentation site, into site/: the pages of docs/ plus the API reference read
 # from the installed extension's docstrings and type stubs. Strict: a broken link or
 # reference fails the build.
-DOCS_STAMP := $(VENV)/.docs-installed
-$(DOCS_STAMP): $(DEPS_STAMP)
-	$(PY) -m pip install --quiet $$($(PY) -c "import tomllib; print(' '.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies']['docs']))")
-	touch $(DOCS_STAMP)
-
 docs: build $(DOCS_STAMP)
 	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --site-dir site
 
