@@ -1,10 +1,10 @@
 """A griffe extension that documents the compiled `_velkar` from its type stubs and its
 own docstrings.
 
-griffe reads Python sources and stub packages, but not a stub file beside a compiled
-module, and the C++ docstrings exist only at run time. So the API pages take each
-signature from the stubs (the `.pyi` installed with the extension, or a `_velkar-stubs`
-package, which griffe then finds itself) and each docstring from the imported object.
+griffe does not find the stubs of a compiled module (neither a `.pyi` beside it nor, by
+default, a `_velkar-stubs` package), and the C++ docstrings exist only at run time. So
+the API pages take each signature from the installed stubs and each docstring from the
+imported object.
 Docstrings are written for `help()`: a leading signature line that nanobind adds is
 dropped, and doctest examples become Python code blocks.
 """
@@ -39,12 +39,15 @@ def as_markdown(doc):
 
 
 def stub_file(module_name):
-    """The stubs installed beside the compiled module, if griffe would not find them."""
+    """The installed stubs of a compiled module: beside it, or a stub-only package."""
     spec = importlib.util.find_spec(module_name)
     if spec is None or spec.origin is None:
         return None
-    path = pathlib.Path(spec.origin).with_name(f"{module_name}.pyi")
-    return path if path.exists() else None
+    folder = pathlib.Path(spec.origin).parent
+    for path in (folder / f"{module_name}.pyi", folder / f"{module_name}-stubs" / "__init__.pyi"):
+        if path.exists():
+            return path
+    return None
 
 
 def runtime_docstring(obj, parent):
