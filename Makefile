@@ -35,8 +35,9 @@ endif
 VENV ?= .venv
 PY := $(VENV)/bin/python
 DEPS_STAMP := $(VENV)/.deps-installed
+DOCS_STAMP := $(VENV)/.docs-installed
 
-.PHONY: build test demo bench sanitize sanitize-build check-venv clean format
+.PHONY: build test demo bench docs wheels sanitize sanitize-build check-venv clean format
 
 # Build requirements and test extras come from pyproject.toml, so the list
 # lives in one place. cmake and ninja are what scikit-build-core would fetch.
@@ -46,6 +47,11 @@ $(DEPS_STAMP): pyproject.toml
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet cmake ninja $$($(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); print(' '.join(repr(r) for r in d['build-system']['requires'] + d['project']['optional-dependencies']['test']))" | tr -d "'")
 	touch $(DEPS_STAMP)
+
+# The docs extra, for `make docs` and the suite's check that the site builds.
+$(DOCS_STAMP): $(DEPS_STAMP)
+	$(PY) -m pip install --quiet $$($(PY) -c "import tomllib; print(' '.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies']['docs']))")
+	touch $(DOCS_STAMP)
 
 # A venv made by another Python than PYTHON would test the wrong one.
 check-venv: $(DEPS_STAMP)
@@ -57,7 +63,7 @@ build: check-venv
 	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps \
 		-C cmake.define.VELKAR_ENGINE_TESTS=ON $(BUILD_FLAGS) .
 
-test: build
+test: build $(DOCS_STAMP)
 	$(TEST_ENV) $(PY) -m pytest -q $(PYTEST_FLAGS)
 
 demo: build
@@ -65,6 +71,17 @@ demo: build
 
 bench: build
 	@for script in bench/*.py; do echo "== $$script"; $(PY) $$script || exit 1; done
+
+# The documentation site, into site/: the pages of docs/ plus the API reference read
+# from the installed extension's docstrings and type stubs. Strict: a broken link or
+# reference fails the build.
+docs: build $(DOCS_STAMP)
+	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --site-dir site
+
+# One wheel per CPython from 3.11 up that pyenv has, into dist/, each installed into a
+# fresh venv and checked there (scripts/wheels.py).
+wheels:
+	$(PYTHON) scripts/wheels.py
 
 sanitize-build:
 	$(MAKE) build SANITIZE=1
@@ -77,4 +94,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf build .venv .venv-*
+	rm -rf build dist site .venv .venv-*

@@ -1,0 +1,101 @@
+"""A griffe extension that documents the compiled `_velkar` from its type stubs and its
+own docstrings.
+
+griffe does not find the stubs of a compiled module (neither a `.pyi` beside it nor, by
+default, a `_velkar-stubs` package), and the C++ docstrings exist only at run time. So
+the API pages take each signature from the installed stubs and each docstring from the
+imported object.
+Docstrings are written for `help()`: a leading signature line that nanobind adds is
+dropped, and doctest examples become Python code blocks.
+"""
+
+import importlib
+import importlib.util
+import inspect
+import pathlib
+import re
+import textwrap
+
+import griffe
+
+# A signature line, as nanobind puts it first in a docstring: `name(...)` or
+# `(self) -> int` for a property.
+SIGNATURE = re.compile(r"[A-Za-z_][\w.]*\(.*\)(\s*->\s*.+)?|\(.*\)\s*->\s*.+")
+DOCTEST_DIRECTIVE = re.compile(r"\s*# doctest:.*$")
+
+
+def as_markdown(doc):
+    """The docstring without leading signature lines, with doctest blocks fenced."""
+    paragraphs = re.split(r"\n\s*\n", doc.strip())
+    while paragraphs and all(SIGNATURE.fullmatch(line.strip()) for line in paragraphs[0].splitlines()):
+        paragraphs.pop(0)
+    out = []
+    for paragraph in paragraphs:
+        if paragraph.lstrip().startswith(">>>"):
+            lines = [DOCTEST_DIRECTIVE.sub("", line) for line in textwrap.dedent(paragraph).splitlines()]
+            paragraph = "```pycon\n" + "\n".join(lines) + "\n```"
+        out.append(paragraph)
+    return "\n\n".join(out)
+
+
+def stub_file(module_name):
+    """The installed stubs of a compiled module: beside it, or a stub-only package."""
+    spec = importlib.util.find_spec(module_name)
+    if spec is None or spec.origin is None:
+        return None
+    folder = pathlib.Path(spec.origin).parent
+    for path in (folder / f"{module_name}.pyi", folder / f"{module_name}-stubs" / "__init__.pyi"):
+        if path.exists():
+            return path
+    return None
+
+
+def runtime_docstring(obj, parent):
+    member = getattr(parent, obj.name, None) if parent is not None else None
+    if isinstance(member, property):
+        member = member.fget
+    doc = getattr(member, "__doc__", None)
+    # Classes and functions without a docstring of their own inherit object's or type's.
+    if doc is None or doc in (object.__doc__, type.__doc__, object.__init__.__doc__):
+        return None
+    return inspect.cleandoc(doc)
+
+
+def document(obj, runtime, prefer_runtime):
+    for member in obj.members.values():
+        if member.is_alias or member.is_module:
+            continue
+        doc = runtime_docstring(member, runtime)
+        if doc and (prefer_runtime or member.docstring is None):
+            member.docstring = griffe.Docstring(doc, parent=member)
+        if member.docstring is not None:
+            member.docstring.value = as_markdown(member.docstring.value)
+        if member.is_class:
+            # Array and Table are reached through velkar only, not as _velkar attributes.
+            cls = getattr(runtime, member.name, None) or getattr(importlib.import_module("velkar"), member.name, None)
+            document(member, cls, prefer_runtime)
+
+
+class RuntimeDocstrings(griffe.Extension):
+    def on_package(self, *, pkg, loader, **kwargs):
+        if pkg.name not in ("velkar", "_velkar"):
+            return
+        # The velkar package attaches its Python-written methods to the compiled classes.
+        importlib.import_module("velkar")
+        runtime = importlib.import_module(pkg.name)
+        if pkg.name == "_velkar" and pkg.analysis == "dynamic":
+            stubs = stub_file("_velkar")
+            if stubs is not None:
+                for name, member in griffe.visit("_velkar", stubs, stubs.read_text()).members.items():
+                    pkg.set_member(name, member)
+        if pkg.name == "velkar":
+            # velkar names Array and Table by assignment (`Array = type(...)`), which griffe
+            # reads as plain attributes: point them at the compiled classes instead.
+            for name, member in list(pkg.members.items()):
+                value = getattr(runtime, name, None)
+                if not member.is_alias and member.is_attribute and type(value).__module__ == "nanobind":
+                    pkg.set_member(name, griffe.Alias(name, f"_velkar.{value.__name__}", parent=pkg))
+        document(pkg, runtime, prefer_runtime=pkg.name == "_velkar")
+        for module in pkg.modules.values():
+            if module.name != "__main__":  # importing it would run the command line
+                document(module, importlib.import_module(module.path), prefer_runtime=False)
