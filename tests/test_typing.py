@@ -4,6 +4,7 @@ annotations of velkar's results are errors, not Any."""
 
 import ast
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -27,6 +28,10 @@ e = velkar.Rle([1], [1.0]).merge(keep="middle")
 """
 WRONG_LINES = {2, 3, 4, 5, 6}
 
+# The sanitizer runtime preloaded into every subprocess is no part of type checking and
+# would run the checkers themselves (mypy's compiled modules, node) under it.
+checker = pytest.mark.skipif(os.environ.get("VELKAR_SANITIZE") == "1", reason="type checkers run without sanitizers")
+
 
 @pytest.fixture(scope="module")
 def programs(tmp_path_factory):
@@ -41,6 +46,7 @@ def error_lines(output, file):
     return {int(line.split(":")[1]) for line in output.splitlines() if line.strip().startswith(file + ":")}
 
 
+@checker
 def test_mypy_strict(programs):
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(programs / ".mypy"),
@@ -51,6 +57,7 @@ def test_mypy_strict(programs):
     assert error_lines(result.stdout, "wrong.py") == WRONG_LINES, result.stdout + result.stderr
 
 
+@checker
 def test_pyright(programs):
     result = subprocess.run(
         [sys.executable, "-m", "basedpyright", "--outputjson", "--pythonpath", sys.executable,
