@@ -15,8 +15,9 @@ import velkar
 import velkar.dask
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-STUBS = {"_velkar": ROOT / "python" / "_velkar.pyi", "velkar": ROOT / "velkar" / "__init__.pyi",
-         "velkar.dask": ROOT / "velkar" / "dask.pyi"}
+# (prefix of qualified names, stub)
+STUBS = [("", ROOT / "python" / "_velkar.pyi"), ("", ROOT / "velkar" / "__init__.pyi"),
+         ("dask.", ROOT / "velkar" / "dask.pyi")]
 CLASSES = (velkar.Rle, velkar.RleBatch, velkar.Array, velkar.Table)
 
 
@@ -33,7 +34,7 @@ def public_members():
         members.append((cls.__name__, cls))
         for name, value in vars(cls).items():
             # __init__ only where Python code can construct the class
-            if name == "__init__" and not isinstance(value, types.WrapperDescriptorType) or not name.startswith("_"):
+            if not name.startswith("_") or (name == "__init__" and not isinstance(value, types.WrapperDescriptorType)):
                 members.append((f"{cls.__name__}.{name}", getattr(cls, name)))
     return members
 
@@ -45,8 +46,7 @@ def routines():
 def stub_functions():
     """Qualified name -> the stub's function node, first overload for overloaded ones."""
     found = {}
-    for module, path in STUBS.items():
-        prefix = "dask." if module == "velkar.dask" else ""
+    for prefix, path in STUBS:
         for node in ast.parse(path.read_text()).body:
             if isinstance(node, ast.FunctionDef):
                 found.setdefault(prefix + node.name, node)
