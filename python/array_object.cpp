@@ -114,7 +114,12 @@ void bind_array(nb::module_& m) {
                           "Readable without a copy by any consumer of the Arrow PyCapsule interface\n"
                           "(pyarrow.array, polars.Series, ...) and by numpy.\n\n"
                           "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
-                          "unpickle data you do not trust.");
+                          "unpickle data you do not trust.\n\n"
+                          "Examples\n"
+                          "--------\n"
+                          ">>> values = velkar.Rle([2, 3], [1, 5]).values\n"
+                          ">>> values.type, len(values), values.to_pylist()\n"
+                          "('Int64', 2, [1, 5])");
   cls.def(
          "__arrow_c_array__",
          [](const PyArray& self, nb::handle requested_schema) {
@@ -148,10 +153,18 @@ void bind_array(nb::module_& m) {
            })
       .def(
           "to_pylist", [](const PyArray& self) { return to_pylist(self.array); },
-          "The values as a list of Python objects.")
+          "to_pylist($self)\n\nThe values as a list of Python objects.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1.5, None]).values.to_pylist()\n"
+          "[1.5, None]")
       .def_prop_ro(
           "type", [](const PyArray& self) { return velkar_arrow::type_name(*self.array->type()); },
-          "The Arrow type of the values.");
+          "The Arrow type of the values.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1.5, 2.5]).values.type\n"
+          "'Float64'");
   bind_array_pickling(cls);
   cls.attr("__module__") = "velkar";
   cls.attr("__hash__") = nb::none();

@@ -27,7 +27,12 @@ constexpr const char* kBatchDoc =
     "Operators combine two batches key by key (an outer join, padding missing\n"
     "keys and shorter sequences with zero), in parallel.\n\n"
     "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
-    "unpickle data you do not trust.";
+    "unpickle data you do not trust.\n\n"
+    "Examples\n"
+    "--------\n"
+    ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\", \"chr1\"]}, [0, 1, 2], [3, 2, 4])\n"
+    ">>> [(key, rle.to_dense().to_pylist()) for key, rle in batch.items()]\n"
+    "[(('chr1',), [1, 1, 2, 1]), (('chr2',), [0, 1])]";
 
 nb::object from_rles(nb::handle keys, nb::handle rles) {
   auto key_table = keys_from_py(keys);
@@ -54,10 +59,19 @@ void bind_batch(nb::module_& m) {
                  "from_rles(keys, rles)\n\n"
                  "Builds a batch from a key table (one row per Rle: a polars or pandas\n"
                  "DataFrame, pyarrow Table, or dict of columns) and a list of Rles with\n"
-                 "the same value type.")
+                 "the same value type.\n\n"
+                 "Examples\n"
+                 "--------\n"
+                 ">>> rles = [velkar.Rle([2], [1]), velkar.Rle([3], [4])]\n"
+                 ">>> velkar.RleBatch.from_rles({\"chrom\": [\"chr1\", \"chr2\"]}, rles).keys.to_pylist()\n"
+                 "[{'chrom': 'chr1'}, {'chrom': 'chr2'}]")
       .def_prop_ro(
           "dtype", [](const PyRleBatch& self) { return velkar_arrow::type_name(*self.batch.data_type()); },
-          "The Arrow type of the values.");
+          "The Arrow type of the values.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [3]).dtype\n"
+          "'Int64'");
   bind_batch_access(cls);
   bind_batch_reduce(cls);
   bind_batch_operators(cls);

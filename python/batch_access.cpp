@@ -116,7 +116,11 @@ nb::object batch_to_pandas(nb::handle self) {
 void bind_batch_access(BatchClass& cls) {
   cls.def_prop_ro(
          "keys", [](const PyRleBatch& self) { return table_to_py(self.batch.keys()); },
-         "The key table, one row per Rle.")
+         "The key table, one row per Rle.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2]).keys.to_pylist()\n"
+         "[{'chrom': 'chr1'}, {'chrom': 'chr2'}]")
       .def("__len__", [](const PyRleBatch& self) { return self.batch.num_keys(); })
       .def("__bool__",
            [](const PyRleBatch&) -> bool {
@@ -127,20 +131,43 @@ void bind_batch_access(BatchClass& cls) {
       .def("get", &get, "key"_a.none(),
            "get($self, key)\n\n"
            "The Rle for a key, or None. A key is a tuple with one value per key\n"
-           "column, or a single value if there is one key column.")
-      .def("items", &items, "items($self)\n\n(key tuple, Rle) pairs in key order.")
+           "column, or a single value if there is one key column.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3])\n"
+           ">>> batch.get(\"chr1\").to_dense().to_pylist(), batch.get(\"chr2\")\n"
+           "([0, 1, 1], None)")
+      .def("items", &items,
+           "items($self)\n\n(key tuple, Rle) pairs in key order.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2])\n"
+           ">>> [(key, len(rle)) for key, rle in batch.items()]\n"
+           "[(('chr1',), 3), (('chr2',), 2)]")
       .def("to_arrow", &to_arrow,
            "to_arrow($self)\n\n"
            "The runs of all keys as a pyarrow Table: the key columns, then start,\n"
-           "end and value.")
+           "end and value.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3]).to_arrow().column_names\n"
+           "['chrom', 'start', 'end', 'value']")
       .def("to_pandas", &batch_to_pandas,
            "to_pandas($self)\n\n"
            "The runs of all keys as a pandas DataFrame: the key columns, then start,\n"
-           "end and value.")
+           "end and value.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3]).to_pandas()[\"value\"].tolist()\n"
+           "[0, 1]")
       .def("to_polars", &to_polars,
            "to_polars($self)\n\n"
            "The runs of all keys as a polars DataFrame: the key columns, then start,\n"
-           "end and value.")
+           "end and value.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3]).to_polars().columns\n"
+           "['chrom', 'start', 'end', 'value']")
       .def("__arrow_c_stream__", &stream, "requested_schema"_a.none() = nb::none(),
            "__arrow_c_stream__($self, requested_schema=None)\n\nExports the run table as an Arrow stream.");
 }

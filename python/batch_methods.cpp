@@ -84,18 +84,40 @@ void bind_batch_methods(BatchClass& cls) {
           "zip_with($self, other, func, how=\"outer\", fill_self=None, fill_other=None, backend=\"arrow\")\n\n"
           "Combines with `other` key by key using `func`; see `Rle.zip_with`.\n"
           "`how` is \"outer\", \"inner\", \"left\" or \"right\". A key missing on one\n"
-          "side is an empty Rle there, padded with that side's fill value.")
+          "side is an empty Rle there, padded with that side's fill value.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> a = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [2])\n"
+          ">>> b = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3])\n"
+          ">>> summed = a.zip_with(b, lambda x, y: x * 10 + y, fill_self=0, backend=\"numpy\")\n"
+          ">>> summed.get(\"chr1\").to_dense().to_pylist()\n"
+          "[10, 11, 1]")
       .def("map", &map, "func"_a, "backend"_a = "arrow",
            "map($self, func, backend=\"arrow\")\n\n"
            "Applies `func` to the run values of every Rle and merges each result;\n"
-           "see `Rle.map`. Keys are processed in parallel.")
+           "see `Rle.map`. Keys are processed in parallel.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [2])\n"
+           ">>> batch.map(lambda v: v + 1, backend=\"numpy\").get(\"chr1\").to_dense().to_pylist()\n"
+           "[2, 2]")
       .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
            nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
-           "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.")
+           "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [2])\n"
+           ">>> batch.shift(1).get(\"chr1\").to_dense().to_pylist()\n"
+           "[0, 1]")
       .def(
           "reverse",
           [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
-          "reverse($self)\n\nReverses every Rle.")
+          "reverse($self)\n\nReverses every Rle.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3])\n"
+          ">>> batch.reverse().get(\"chr1\").to_dense().to_pylist()\n"
+          "[1, 1, 0]")
       .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
            nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "
                    "op: str = 'add') -> RleBatch"),
@@ -103,7 +125,13 @@ void bind_batch_methods(BatchClass& cls) {
            "Combines the Rles whose keys agree on the remaining key columns, with\n"
            "`op` (\"add\", \"sub\", \"mul\", \"div\", \"and\" or \"or\"), padding with zero.\n"
            "Give the columns to `keep` or to `drop`, for example\n"
-           "`batch.collapse(drop=\"Strand\")` to add up the strands.")
+           "`batch.collapse(drop=\"Strand\")` to add up the strands.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> keys = {\"chrom\": [\"chr1\", \"chr1\"], \"strand\": [\"+\", \"-\"]}\n"
+           ">>> batch = velkar.coverage_by_key(keys, [0, 1], [2, 3])\n"
+           ">>> batch.collapse(drop=\"strand\").get(\"chr1\").to_dense().to_pylist()\n"
+           "[1, 2, 1]")
       .def(
           "ranges",
           [](const PyRleBatch& self, std::int64_t min_length, std::int64_t max_gap) {

@@ -44,22 +44,46 @@ void bind_batch_reduce(BatchClass& cls) {
   using velkar_arrow::Agg;
   cls.def(
          "sum", [](const PyRleBatch& self) { return reduce(self, Agg::Sum); },
-         "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.")
+         "sum($self)\n\nSum per key, as a table of the key columns plus `sum`.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).sum().to_pylist()\n"
+         "[{'chrom': 'chr1', 'sum': 2}, {'chrom': 'chr2', 'sum': 2}]")
       .def(
           "mean", [](const PyRleBatch& self) { return reduce(self, Agg::Mean); },
-          "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.")
+          "mean($self)\n\nMean per key, as a table of the key columns plus `mean`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).mean().to_pylist()\n"
+          "[{'chrom': 'chr1', 'mean': 1.0}, {'chrom': 'chr2', 'mean': 0.5}]")
       .def(
           "min", [](const PyRleBatch& self) { return reduce(self, Agg::Min); },
-          "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.")
+          "min($self)\n\nMinimum per key, as a table of the key columns plus `min`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).min().to_pylist()\n"
+          "[{'chrom': 'chr1', 'min': 1}, {'chrom': 'chr2', 'min': 0}]")
       .def(
           "max", [](const PyRleBatch& self) { return reduce(self, Agg::Max); },
-          "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.")
+          "max($self)\n\nMaximum per key, as a table of the key columns plus `max`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).max().to_pylist()\n"
+          "[{'chrom': 'chr1', 'max': 1}, {'chrom': 'chr2', 'max': 1}]")
       .def(
           "var", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); }, "ddof"_a = 1,
-          "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.")
+          "var($self, ddof=1)\n\nVariance per key, as a table of the key columns plus `var`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).var(ddof=0).to_pylist()\n"
+          "[{'chrom': 'chr1', 'var': 0.0}, {'chrom': 'chr2', 'var': 0.25}]")
       .def(
           "std", [](const PyRleBatch& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); }, "ddof"_a = 1,
-          "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.")
+          "std($self, ddof=1)\n\nStandard deviation per key, as a table of the key columns plus `std`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 2], [2, 4]).std(ddof=0).to_pylist()\n"
+          "[{'chrom': 'chr1', 'std': 0.0}, {'chrom': 'chr2', 'std': 0.5}]")
       .def("slice_agg", &slice_agg, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(), "agg"_a = "mean", "ddof"_a = 1,
            "q"_a = nb::none(),
            "slice_agg($self, keys, starts, ends, agg=\"mean\", ddof=1, q=None)\n\n"

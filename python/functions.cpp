@@ -189,7 +189,11 @@ void bind_functions(nb::module_& m) {
         "The coverage of the intervals [starts[k], ends[k]) over 0 .. the largest end (or\n"
         "`length`): \"count\" counts the covering intervals; \"sum\" adds their `values` (a\n"
         "count without values); \"max\" and \"min\" pick the largest or smallest value.\n"
-        "Uncovered positions get `fill`: omitted, 0; None, null (counts are never null).");
+        "Uncovered positions get `fill`: omitted, 0; None, null (counts are never null).\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> velkar.coverage([0, 1], [2, 4]).to_dense().to_pylist()\n"
+        "[1, 2, 1, 1]");
   m.def("coverage_by_key", &coverage_by_key, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(),
         "values"_a.none() = nb::none(), "agg"_a = "sum", "fill"_a.none() = nb::ellipsis(), nb::kw_only(),
         "lengths"_a.none() = nb::none(),
@@ -219,27 +223,51 @@ void bind_functions(nb::module_& m) {
   m.def("concat", &concat, "items"_a.none(),
         "concat(items)\n\n"
         "The Rles of `items` end to end, or the RleBatches of `items` joined key by key\n"
-        "(keys in order of first appearance); equal values meeting at a seam merge.");
+        "(keys in order of first appearance); equal values meeting at a seam merge.\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> velkar.concat([velkar.Rle([2], [1]), velkar.Rle([1, 2], [1, 5])]).runs.to_pylist()\n"
+        "[3, 2]");
   m.def("plan_many", &plan_many, "rles"_a, nb::sig("def plan_many(rles: Sequence[Rle]) -> tuple[Array, list[Array]]"),
         "plan_many(rles)\n\n"
         "How the runs of several sequences line up: (ends, [indices per sequence]). An\n"
-        "index equal to a sequence's number of runs marks segments past its end.");
+        "index equal to a sequence's number of runs marks segments past its end.\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> ends, indices = velkar.plan_many([velkar.Rle([2, 3], [1, 5]), velkar.Rle([4], [0])])\n"
+        ">>> ends.to_pylist(), [i.to_pylist() for i in indices]\n"
+        "([2, 4, 5], [[0, 1, 1], [0, 0, 1]])");
   m.def("zip_many", &zip_many, "rles"_a, "func"_a, "fill"_a.none() = nb::none(), "backend"_a = "arrow",
         nb::sig("def zip_many(rles: Sequence[Rle], func: Callable[..., Any], fill: object | None = None, "
                 "backend: str = 'arrow') -> Rle"),
         "zip_many(rles, func, fill=None, backend=\"arrow\")\n\n"
         "Combines several sequences segment by segment: `func` receives every sequence's\n"
         "values on each segment (positionally) and returns one value per segment. `fill`\n"
-        "pads shorter sequences (None: lengths must agree).");
+        "pads shorter sequences (None: lengths must agree).\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> rles = [velkar.Rle([2], [1]), velkar.Rle([1, 1], [2, 3]), velkar.Rle([2], [4])]\n"
+        ">>> velkar.zip_many(rles, lambda a, b, c: a + b + c, backend=\"numpy\").to_dense().to_pylist()\n"
+        "[7, 8]");
   m.def("overlap_plan", &overlap_plan, "starts"_a.none(), "ends"_a.none(), "length"_a.none() = nb::none(),
         "overlap_plan(starts, ends, length=None)\n\n"
         "Which intervals cover each segment between interval bounds: (ends, offsets, ids);\n"
-        "segment s ends at ends[s] and is covered by the rows ids[offsets[s]:offsets[s+1]].");
+        "segment s ends at ends[s] and is covered by the rows ids[offsets[s]:offsets[s+1]].\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> ends, offsets, ids = velkar.overlap_plan([0, 1], [2, 3])\n"
+        ">>> ends.to_pylist(), offsets.to_pylist(), ids.to_pylist()\n"
+        "([1, 2, 3], [0, 1, 3, 4], [0, 0, 1, 1])");
   m.def("overlap_plan_by_key", &overlap_plan_by_key, "keys"_a.none(), "starts"_a.none(), "ends"_a.none(),
         "overlap_plan_by_key(keys, starts, ends)\n\n"
         "The overlap plan of each key's intervals as a table with one row per segment: the\n"
         "key columns, `start`, `end` and `ids` (the rows of the intervals covering the\n"
-        "segment). Keys come in order of first appearance; each covers 0 .. its largest end.");
+        "segment). Keys come in order of first appearance; each covers 0 .. its largest end.\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> plan = velkar.overlap_plan_by_key({\"chrom\": [\"chr1\", \"chr1\"]}, [0, 1], [2, 3])\n"
+        ">>> [(row[\"start\"], row[\"end\"], row[\"ids\"]) for row in plan.to_pylist()]\n"
+        "[(0, 1, [0]), (1, 2, [0, 1]), (2, 3, [1])]");
 }
 
 }  // namespace velkar_py

@@ -9,6 +9,7 @@
 #include "python/errors.hpp"
 #include "python/functions.hpp"
 #include "python/rle.hpp"
+#include "python/signatures.hpp"
 #include "python/table_object.hpp"
 
 namespace nb = nanobind;
@@ -31,6 +32,7 @@ NB_MODULE(_velkar, m) {
   // reference held for the life of the interpreter.
   velkar_py::bind_array(m);
   velkar_py::bind_table(m);
+  nb::object array_type = m.attr("Array"), table_type = m.attr("Table");
   for (const char* hidden : {"Array", "Table"}) {
     m.attr(hidden).inc_ref();
     nb::delattr(m, hidden);
@@ -39,5 +41,6 @@ NB_MODULE(_velkar, m) {
   velkar_py::bind_rle(m);
   velkar_py::bind_batch(m);
   velkar_py::bind_functions(m);
+  velkar_py::expose_signatures(m, {array_type, table_type, m.attr("Rle"), m.attr("RleBatch")});
   m.attr("__version__") = "0.1.0";
 }

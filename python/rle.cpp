@@ -26,7 +26,12 @@ constexpr const char* kRleDoc =
     "Runs of length zero are dropped together with their values; neighbouring\n"
     "identical values are not merged (see `merge`).\n\n"
     "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
-    "unpickle data you do not trust.";
+    "unpickle data you do not trust.\n\n"
+    "Examples\n"
+    "--------\n"
+    ">>> rle = velkar.Rle([2, 3], [1.0, 5.0])\n"
+    ">>> rle.to_dense().to_pylist()\n"
+    "[1.0, 1.0, 5.0, 5.0, 5.0]";
 
 std::string rle_repr(const ArrowRle& rle) {
   const velkar::Vector<std::int64_t> runs = rle.runs();
@@ -75,7 +80,12 @@ void bind_rle(nb::module_& m) {
            auto array = array_from_py(values);
            new (self) PyRle{unwrap(ArrowRle::from_runs(run_lengths, std::move(array)))};
          },
-         "runs"_a.none(), "values"_a.none(), nb::sig("def __init__(self, runs: object, values: object) -> None"))
+         "runs"_a.none(), "values"_a.none(), nb::sig("def __init__(self, runs: object, values: object) -> None"),
+         "__init__($self, runs, values)\n\nA sequence of runs of the lengths `runs`, with one of `values` per run.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> len(velkar.Rle([2, 3], [1, 5]))\n"
+         "5")
       .def_static(
           "from_ends",
           [](nb::handle ends, nb::handle values) {
@@ -86,24 +96,57 @@ void bind_rle(nb::module_& m) {
           "ends"_a.none(), "values"_a.none(),
           "from_ends(ends, values)\n\n"
           "Builds a sequence from cumulative run ends (strictly increasing, the first\n"
-          "greater than 0) and one value per run. Nothing is merged.")
+          "greater than 0) and one value per run. Nothing is merged.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle.from_ends([2, 5], [1, 5]).runs.to_pylist()\n"
+          "[2, 3]")
       .def_prop_ro(
-          "runs", [](const PyRle& self) { return int64_array(self.rle.runs()); }, "The length of each run.")
+          "runs", [](const PyRle& self) { return int64_array(self.rle.runs()); },
+          "The length of each run.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).runs.to_pylist()\n"
+          "[2, 3]")
       .def_prop_ro(
           "ends",
           [](const PyRle& self) {
             auto ends = self.rle.ends();
             return int64_array(velkar::Vector<std::int64_t>(ends.begin(), ends.end()));
           },
-          "The cumulative end of each run.")
+          "The cumulative end of each run.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).ends.to_pylist()\n"
+          "[2, 5]")
       .def_prop_ro(
-          "starts", [](const PyRle& self) { return int64_array(self.rle.starts()); }, "The start of each run.")
+          "starts", [](const PyRle& self) { return int64_array(self.rle.starts()); },
+          "The start of each run.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).starts.to_pylist()\n"
+          "[0, 2]")
       .def_prop_ro(
-          "values", [](const PyRle& self) { return wrap_array(self.rle.values()); }, "One value per run.")
+          "values", [](const PyRle& self) { return wrap_array(self.rle.values()); },
+          "One value per run.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).values.to_pylist()\n"
+          "[1, 5]")
       .def_prop_ro(
           "dtype", [](const PyRle& self) { return velkar_arrow::type_name(*self.rle.data_type()); },
-          "The Arrow type of the values.")
-      .def_prop_ro("num_runs", [](const PyRle& self) { return self.rle.num_runs(); })
+          "The Arrow type of the values.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).dtype\n"
+          "'Int64'")
+      .def_prop_ro(
+          "num_runs", [](const PyRle& self) { return self.rle.num_runs(); },
+          "The number of runs.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).num_runs\n"
+          "2")
       .def("__len__", [](const PyRle& self) { return self.rle.length(); })
       .def("__bool__",
            [](const PyRle&) -> bool {

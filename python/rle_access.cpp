@@ -73,24 +73,41 @@ void bind_rle_access(RleClass& cls) {
          "from_dense", [](nb::handle values) { return rle_or_raise(ArrowRle::from_dense(array_from_py(values))); },
          "values"_a.none(),
          "from_dense(values)\n\n"
-         "Encodes one value per position as runs of identical neighbouring values.")
+         "Encodes one value per position as runs of identical neighbouring values.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> velkar.Rle.from_dense([1, 1, 5, 5, 5]).runs.to_pylist()\n"
+         "[2, 3]")
       .def("__getitem__", &get_item, "key"_a.none())
       .def(
           "to_dense",
           [](const PyRle& self) {
             return wrap_array(unwrap(unlocked([&] { return velkar_arrow::to_dense(self.rle); })));
           },
-          "to_dense($self)\n\nEvery position's value, as an Arrow array.")
+          "to_dense($self)\n\nEvery position's value, as an Arrow array.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).to_dense().to_pylist()\n"
+          "[1, 1, 5, 5, 5]")
       .def("cast", &cast, "dtype"_a,
            "cast($self, dtype)\n\n"
            "The values converted to the Arrow type named `dtype` (as `dtype` shows it,\n"
            "e.g. \"Float64\"). Integers become floats rounded to the nearest value; other\n"
-           "values the type cannot hold become null; runs that become identical merge.")
+           "values the type cannot hold become null; runs that become identical merge.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.Rle([2, 3], [1, 5]).cast(\"Float64\").values.to_pylist()\n"
+           "[1.0, 5.0]")
       .def("getitems", &getitems, "starts"_a.none(), "ends"_a.none(),
            nb::sig("def getitems(self, starts: object, ends: object) -> RleBatch"),
            "getitems($self, starts, ends)\n\n"
            "Many slices at once, as an RleBatch keyed by slice number. Ends past the\n"
-           "sequence are clamped.")
+           "sequence are clamped.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> slices = velkar.Rle([2, 3], [1, 5]).getitems([0, 1], [2, 4])\n"
+           ">>> [rle.to_dense().to_pylist() for _, rle in slices.items()]\n"
+           "[[1, 1], [1, 5, 5]]")
       .def("__arrow_c_stream__", &stream, "requested_schema"_a.none() = nb::none(),
            "__arrow_c_stream__($self, requested_schema=None)\n\n"
            "The runs as an Arrow C stream of one table with columns start, end and value.");

@@ -27,12 +27,30 @@ nb::object to_numpy(const PyRle& self) {
 }  // namespace
 
 void bind_rle_export(RleClass& cls) {
-  cls.def("to_arrow", &to_arrow, "to_arrow($self)\n\nThe runs as a pyarrow Table with columns start, end and value.")
+  cls.def("to_arrow", &to_arrow,
+          "to_arrow($self)\n\nThe runs as a pyarrow Table with columns start, end and value.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).to_arrow().to_pylist()\n"
+          "[{'start': 0, 'end': 2, 'value': 1}, {'start': 2, 'end': 5, 'value': 5}]")
       .def("to_polars", &to_polars,
-           "to_polars($self)\n\nThe runs as a polars DataFrame with columns start, end and value.")
+           "to_polars($self)\n\nThe runs as a polars DataFrame with columns start, end and value.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.Rle([2, 3], [1, 5]).to_polars().rows()\n"
+           "[(0, 2, 1), (2, 5, 5)]")
       .def("to_pandas", &rle_to_pandas,
-           "to_pandas($self)\n\nThe runs as a pandas DataFrame with columns start, end and value.")
-      .def("to_numpy", &to_numpy, "to_numpy($self)\n\nOne value per position, as a numpy array.");
+           "to_pandas($self)\n\nThe runs as a pandas DataFrame with columns start, end and value.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.Rle([2, 3], [1, 5]).to_pandas()[\"end\"].tolist()\n"
+           "[2, 5]")
+      .def("to_numpy", &to_numpy,
+           "to_numpy($self)\n\nOne value per position, as a numpy array.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.Rle([2, 3], [1.0, 5.0]).to_numpy()\n"
+           "array([1., 1., 5., 5., 5.])");
 }
 
 }  // namespace velkar_py

@@ -68,30 +68,57 @@ void bind_rle_methods(RleClass& cls) {
           "map($self, func, backend=\"arrow\")\n\n"
           "Applies `func` to the run values (one per run, in the backend's form:\n"
           "\"arrow\", \"pyarrow\", \"polars\" or \"numpy\"); it must return one value per run.\n"
-          "Runs that become identical merge.")
+          "Runs that become identical merge.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).map(lambda v: v * 2, backend=\"numpy\").values.to_pylist()\n"
+          "[2, 10]")
       .def("zip_with", &zip_with, "other"_a, "func"_a, "fill_self"_a.none() = nb::none(),
            "fill_other"_a.none() = nb::none(), "merge"_a = true, "backend"_a = "arrow",
            "zip_with($self, other, func, fill_self=None, fill_other=None, merge=True, backend=\"arrow\")\n\n"
            "Combines two sequences segment by segment: `func` receives both sides' values\n"
            "on every segment where their runs line up and returns one value per segment.\n"
-           "A fill pads the shorter side (None: no padding, so lengths must agree).")
+           "A fill pads the shorter side (None: no padding, so lengths must agree).\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> a, b = velkar.Rle([2, 3], [1, 5]), velkar.Rle([4, 1], [10, 20])\n"
+           ">>> a.zip_with(b, lambda x, y: x + y, backend=\"numpy\").to_dense().to_pylist()\n"
+           "[11, 11, 15, 15, 25]")
       .def("plan", &plan, "other"_a,
            "plan($self, other)\n\n"
            "How the runs of the two sequences line up: (ends, idx_self, idx_other), one\n"
            "entry per segment. An index equal to a side's number of runs marks segments\n"
-           "past that side's end.")
+           "past that side's end.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> ends, i, j = velkar.Rle([2, 3], [1, 5]).plan(velkar.Rle([4, 1], [0, 1]))\n"
+           ">>> ends.to_pylist(), i.to_pylist(), j.to_pylist()\n"
+           "([2, 4, 5], [0, 1, 1], [0, 0, 1])")
       .def("merge", &merge, "mask"_a.none() = nb::none(), "keep"_a = "first",
            "merge($self, mask=None, keep=\"first\")\n\n"
            "Merges neighbouring runs: without a mask those with identical values; with a\n"
            "mask, run j + 1 joins run j where mask[j] is true and `keep` (\"first\" or\n"
-           "\"last\") picks which run's value a group keeps.")
+           "\"last\") picks which run's value a group keeps.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.Rle([1, 2, 2], [1, 1, 5]).merge().runs.to_pylist()\n"
+           "[3, 2]")
       .def("merge_plan", &merge_plan, "mask"_a.none(),
            "merge_plan($self, mask)\n\n"
            "Groups of neighbouring runs: mask[j] true joins run j + 1 to the group of run\n"
-           "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.")
+           "j. Returns (ends, offsets); group g is runs offsets[g] .. offsets[g+1]-1.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> ends, offsets = velkar.Rle([1, 2, 2], [1, 1, 5]).merge_plan([True, False])\n"
+           ">>> ends.to_pylist(), offsets.to_pylist()\n"
+           "([3, 5], [0, 2, 3])")
       .def(
           "is_merged", [](const PyRle& self) { return unwrap(velkar_arrow::is_merged(self.rle)); },
-          "is_merged($self)\n\nWhether no two neighbouring runs hold identical values.")
+          "is_merged($self)\n\nWhether no two neighbouring runs hold identical values.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([1, 2], [1, 1]).is_merged()\n"
+          "False")
       .def(
           "equals",
           [](const PyRle& self, const PyRle& other) {
@@ -100,7 +127,11 @@ void bind_rle_methods(RleClass& cls) {
           "other"_a,
           "equals($self, other)\n\n"
           "Whether both sequences hold identical values at every position (null equals\n"
-          "null, NaN equals NaN), however their runs are split.");
+          "null, NaN equals NaN), however their runs are split.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([1, 2], [1, 1]).equals(velkar.Rle([3], [1]))\n"
+          "True");
 }
 
 }  // namespace velkar_py

@@ -39,24 +39,49 @@ nb::object slice_agg(const PyRle& self, nb::handle starts, nb::handle ends, cons
 void bind_rle_reduce(RleClass& cls) {
   using velkar_arrow::Agg;
   cls.def(
-         "sum", [](const PyRle& self) { return reduce(self, Agg::Sum); }, "sum($self)\n\nThe sum over all positions.")
+         "sum", [](const PyRle& self) { return reduce(self, Agg::Sum); },
+         "sum($self)\n\nThe sum over all positions.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> velkar.Rle([2, 3], [1, 5]).sum()\n"
+         "17")
       .def(
           "mean", [](const PyRle& self) { return reduce(self, Agg::Mean); },
-          "mean($self)\n\nThe mean over all positions, or None if empty.")
+          "mean($self)\n\nThe mean over all positions, or None if empty.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 2], [1.0, 5.0]).mean()\n"
+          "3.0")
       .def(
           "var", [](const PyRle& self, std::int64_t ddof) { return reduce(self, Agg::Var, ddof); }, "ddof"_a = 1,
           "var($self, ddof=1)\n\n"
           "The variance over all positions with `ddof` delta degrees of freedom, or None\n"
-          "when the length does not exceed `ddof`.")
+          "when the length does not exceed `ddof`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 2], [1.0, 5.0]).var(ddof=0)\n"
+          "4.0")
       .def(
           "std", [](const PyRle& self, std::int64_t ddof) { return reduce(self, Agg::Std, ddof); }, "ddof"_a = 1,
-          "std($self, ddof=1)\n\nThe standard deviation over all positions, or None like `var`.")
+          "std($self, ddof=1)\n\nThe standard deviation over all positions, or None like `var`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 2], [1.0, 5.0]).std(ddof=0)\n"
+          "2.0")
       .def(
           "min", [](const PyRle& self) { return reduce(self, Agg::Min); },
-          "min($self)\n\nThe smallest value, ignoring NaN.")
+          "min($self)\n\nThe smallest value, ignoring NaN.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 1, 2], [4.0, float(\"nan\"), 3.0]).min()\n"
+          "3.0")
       .def(
           "max", [](const PyRle& self) { return reduce(self, Agg::Max); },
-          "max($self)\n\nThe largest value, ignoring NaN.")
+          "max($self)\n\nThe largest value, ignoring NaN.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 1, 2], [4.0, float(\"nan\"), 3.0]).max()\n"
+          "4.0")
       .def(
           "median", [](const PyRle& self) { return reduce(self, Agg::Median); },
           "median($self)\n\n"

@@ -23,17 +23,30 @@ void bind_rle_transform(RleClass& cls) {
          "shift($self, distance, fill=...)\n\n"
          "Moves the values `distance` positions to the right (left when negative),\n"
          "keeping the length. Vacated positions get `fill`: omitted, 0 for numbers,\n"
-         "false for booleans and null otherwise; None, null.")
+         "false for booleans and null otherwise; None, null.\n\n"
+         "Examples\n"
+         "--------\n"
+         ">>> velkar.Rle([2, 3], [1, 5]).shift(2).to_dense().to_pylist()\n"
+         "[0, 0, 1, 1, 5]")
       .def(
           "reverse", [](const PyRle& self) { return rle_or_raise(velkar_arrow::reversed(self.rle)); },
-          "reverse($self)\n\nThe sequence back to front.")
+          "reverse($self)\n\nThe sequence back to front.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [1, 5]).reverse().to_dense().to_pylist()\n"
+          "[5, 5, 5, 1, 1]")
       .def(
           "fill_null",
           [](const PyRle& self, nb::handle value) {
             auto replacement = fill_value(value, self.rle.data_type());
             return rle_or_raise(velkar_arrow::fill_null(self.rle, replacement));
           },
-          "value"_a.none(), "fill_null($self, value)\n\nReplaces nulls with `value`.")
+          "value"_a.none(),
+          "fill_null($self, value)\n\nReplaces nulls with `value`.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.Rle([2, 3], [None, 5.0]).fill_null(0.0).to_dense().to_pylist()\n"
+          "[0.0, 0.0, 5.0, 5.0, 5.0]")
       .def(
           "ranges",
           [](const PyRle& self, std::int64_t min_length, std::int64_t max_gap) {

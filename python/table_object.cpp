@@ -94,12 +94,18 @@ nb::object table_to_py(BatchPtr batch) {
 }
 
 void bind_table(nb::module_& m) {
-  nb::class_<PyTable> cls(m, "Table", nb::is_final(),
-                          "A table of Arrow record batches handed out by velkar.\n\n"
-                          "Readable by any consumer of the Arrow PyCapsule stream interface\n"
-                          "(pyarrow.table, polars.DataFrame, ...).\n\n"
-                          "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
-                          "unpickle data you do not trust.");
+  nb::class_<PyTable> cls(
+      m, "Table", nb::is_final(),
+      "A table of Arrow record batches handed out by velkar.\n\n"
+      "Readable by any consumer of the Arrow PyCapsule stream interface\n"
+      "(pyarrow.table, polars.DataFrame, ...).\n\n"
+      "Pickles through its Arrow buffers (out of band with protocol 5); never\n"
+      "unpickle data you do not trust.\n\n"
+      "Examples\n"
+      "--------\n"
+      ">>> table = velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2]).lengths()\n"
+      ">>> table.column_names, table.num_rows\n"
+      "(['chrom', 'length'], 2)");
   cls.def(
          "__arrow_c_stream__",
          [](const PyTable& self, nb::handle requested_schema) {
@@ -107,7 +113,12 @@ void bind_table(nb::module_& m) {
          },
          "requested_schema"_a.none() = nb::none(), "Exports the table through the Arrow C stream interface.")
       .def("__len__", &num_rows)
-      .def_prop_ro("num_rows", &num_rows, "The number of rows.")
+      .def_prop_ro("num_rows", &num_rows,
+                   "The number of rows.\n\n"
+                   "Examples\n"
+                   "--------\n"
+                   ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2]).lengths().num_rows\n"
+                   "2")
       .def_prop_ro(
           "column_names",
           [](const PyTable& self) {
@@ -115,8 +126,17 @@ void bind_table(nb::module_& m) {
             for (const auto& field : self.schema->fields()) names.push_back(field->name());
             return names;
           },
-          "The names of the columns, in order.")
-      .def("to_pylist", &rows, "The rows as a list of dicts.")
+          "The names of the columns, in order.\n\n"
+          "Examples\n"
+          "--------\n"
+          ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2]).lengths().column_names\n"
+          "['chrom', 'length']")
+      .def("to_pylist", &rows,
+           "to_pylist($self)\n\nThe rows as a list of dicts.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 1], [3, 2]).lengths().to_pylist()\n"
+           "[{'chrom': 'chr1', 'length': 3}, {'chrom': 'chr2', 'length': 2}]")
       .def("__repr__", [](const PyTable& self) {
         std::string out = "Table(rows=" + std::to_string(num_rows(self)) + ")";
         for (const auto& field : self.schema->fields())

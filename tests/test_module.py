@@ -62,8 +62,8 @@ def test_classes_are_final_immutable_and_unhashable(cls):
 
 def test_rle_docstrings():
     assert Rle.__doc__.startswith("A run-length encoded sequence of values of any Arrow type.")
-    assert Rle.runs.__doc__ == "The length of each run."
-    assert Rle.ends.__doc__ == "The cumulative end of each run."
-    assert Rle.starts.__doc__ == "The start of each run."
-    assert Rle.values.__doc__ == "One value per run."
-    assert Rle.dtype.__doc__ == "The Arrow type of the values."
+    assert Rle.runs.__doc__.startswith("The length of each run.\n")
+    assert Rle.ends.__doc__.startswith("The cumulative end of each run.\n")
+    assert Rle.starts.__doc__.startswith("The start of each run.\n")
+    assert Rle.values.__doc__.startswith("One value per run.\n")
+    assert Rle.dtype.__doc__.startswith("The Arrow type of the values.\n")

@@ -1,6 +1,7 @@
 """Run-length encoded sequences whose values are Apache Arrow arrays."""
 
 import importlib as _importlib
+import inspect as _inspect
 
 from _velkar import (
     Rle,
@@ -28,6 +29,12 @@ Array = type(Rle([1], [0]).values)
 
 # Likewise the table wrapper, the type of every table velkar hands out.
 Table = type(overlap_plan_by_key({"key": [0]}, [0], [1]))
+
+# The constructor's signature for inspect.signature(Rle): from Python 3.13 on, inspect
+# binds a class's __init__ to the class itself, which a builtin method refuses.
+_init = _inspect.signature(Rle.__init__)
+Rle.__signature__ = _init.replace(parameters=tuple(_init.parameters.values())[1:])
+del _init
 
 # The file writers are Python (orchestration around pyarrow and pyBigWig) but read best
 # as methods of the batch they write.

@@ -1,5 +1,7 @@
 import os
-from typing import Any, Literal, Sequence
+from typing import Literal, Sequence
+
+import pyarrow
 
 from _velkar import (
     Array as Array,
@@ -18,10 +20,10 @@ from _velkar import (
 
 _Path = str | os.PathLike[str]
 
-def bins(lengths: object, width: int) -> Any: ...
+def bins(lengths: object, width: int) -> pyarrow.Table: ...
 
-def read_chrom_sizes(path: _Path) -> Any: ...
-def read_bed(path: _Path, *, columns: Sequence[str] | None = None) -> Any: ...
+def read_chrom_sizes(path: _Path) -> pyarrow.Table: ...
+def read_bed(path: _Path, *, columns: Sequence[str] | None = None) -> pyarrow.Table: ...
 def tracks(
     table: object,
     *,

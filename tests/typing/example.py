@@ -1,0 +1,143 @@
+"""A typed program using every public member of velkar: `mypy --strict` and pyright check it
+against the installed package, and the suite runs it."""
+
+import os
+import pathlib
+import tempfile
+from typing import Any
+
+import dask
+import dask.dataframe as dd
+import numpy as np
+import numpy.typing as npt
+import pandas
+import polars
+import pyarrow
+
+import velkar
+import velkar.dask
+from velkar import Array, Rle, RleBatch, Table
+
+
+def rle_members(directory: pathlib.Path) -> None:
+    rle: Rle = Rle([2, 3], [1.0, 5.0])
+    same: Rle = Rle.from_ends([2, 5], [1.0, 5.0])
+    dense: Rle = Rle.from_dense([1.0, 1.0, 5.0, 5.0, 5.0])
+    assert rle.equals(same) and rle.equals(dense) and rle.is_merged()
+    runs: Array = rle.runs
+    ends: Array = rle.ends
+    starts: Array = rle.starts
+    values: Array = rle.values
+    dtype: str = rle.dtype + values.type
+    count: int = rle.num_runs + len(rle) + len(runs) + len(ends) + len(starts) + len(values)
+    positions: list[Any] = rle.to_dense().to_pylist()
+    first: Any = rle[0]
+    window: Rle = rle[1:4]
+    as_float: Rle = rle.cast("Float32")
+    table: pyarrow.Table = rle.to_arrow()
+    frame: polars.DataFrame = rle.to_polars()
+    pandas_frame: pandas.DataFrame = rle.to_pandas()
+    array: npt.NDArray[Any] = rle.to_numpy()
+    numpy_values: npt.NDArray[Any] = np.asarray(values)
+    total: int | float = rle.sum()
+    mean: float | None = rle.mean()
+    spread: float | None = rle.var(ddof=0)
+    deviation: float | None = rle.std()
+    smallest: int | float | None = rle.min()
+    largest: int | float | None = rle.max()
+    median: float | None = rle.median()
+    quartile: float | None = rle.quantile(0.25)
+    means: Array = rle.slice_agg([0, 1], [2, 5], "mean")
+    quantiles: Array = rle.slice_agg([0], [5], agg="quantile", q=0.5)
+    bins: pyarrow.Table = rle.bin(2, agg="max")
+    doubled: Rle = rle.map(lambda v: v, backend="numpy")
+    summed: Rle = rle.zip_with(same, lambda a, b: a, fill_self=0.0, merge=False, backend="pyarrow")
+    plan: tuple[Array, Array, Array] = rle.plan(same)
+    merged: Rle = rle.merge([True], keep="last")
+    merge_plan: tuple[Array, Array] = rle.merge_plan([False])
+    slices: RleBatch = rle.getitems([0], [3])
+    shifted: Rle = rle.shift(1, fill=0.0)
+    flipped: Rle = rle.reverse()
+    filled: Rle = Rle([1, 1], [None, 2.0]).fill_null(0.0)
+    true_ranges: tuple[Array, Array] = (rle > 1.0).ranges(min_length=1, max_gap=0)
+    arithmetic: Rle = -(rle + 1) * 2 - rle / 3
+    logic: Rle = ~((rle >= 1.0) & (rle <= 5.0) | (rle != 2.0))
+    ufunc: Rle = np.log2(rle)
+    concatenated: Rle = velkar.concat([rle, same])
+    segments: tuple[Array, list[Array]] = velkar.plan_many([rle, same])
+    zipped: Rle = velkar.zip_many([rle, same], lambda a, b: a, fill=0.0, backend="arrow")
+    print(dtype, count, positions, first, window, as_float, table, frame, pandas_frame, array, numpy_values)
+    print(total, mean, spread, deviation, smallest, largest, median, quartile, means, quantiles, bins)
+    print(doubled, summed, plan, merged, merge_plan, slices, shifted, flipped, filled, true_ranges)
+    print(arithmetic, logic, ufunc, concatenated, segments, zipped)
+
+
+def batch_members(directory: pathlib.Path) -> None:
+    keys = {"chrom": ["chr1", "chr2", "chr1"]}
+    covered: Rle = velkar.coverage([0, 1], [2, 4], agg="count", length=5)
+    batch: RleBatch = velkar.coverage_by_key(keys, [0, 1, 2], [3, 2, 4], agg="sum", lengths={"chr1": 5, "chr2": 3})
+    built: RleBatch = RleBatch.from_rles({"chrom": ["chr1"]}, [covered])
+    key_table: Table = batch.keys
+    names: list[str] = key_table.column_names
+    rows: list[dict[str, Any]] = key_table.to_pylist()
+    size: int = key_table.num_rows + len(key_table) + len(batch)
+    dtype: str = batch.dtype
+    one: Rle = batch[0]
+    found: Rle | None = batch.get("chr1")
+    items: list[tuple[tuple[Any, ...], Rle]] = batch.items()
+    table: pyarrow.Table = batch.to_arrow()
+    pandas_frame: pandas.DataFrame = batch.to_pandas()
+    frame: polars.DataFrame = batch.to_polars()
+    reductions: list[Table] = [batch.sum(), batch.mean(), batch.min(), batch.max(), batch.var(), batch.std(ddof=0)]
+    windows: Array = batch.slice_agg(["chr1"], [0], [3], "median")
+    combined: RleBatch = batch.zip_with(built, lambda a, b: a, how="inner", backend="polars")
+    mapped: RleBatch = batch.map(lambda v: v)
+    shifted: RleBatch = batch.shift(-1)
+    flipped: RleBatch = batch.reverse()
+    stranded = velkar.coverage_by_key({"chrom": ["chr1", "chr1"], "strand": ["+", "-"]}, [0, 1], [2, 3])
+    collapsed: RleBatch = stranded.collapse(drop="strand", op="add")
+    true_ranges: Table = (batch > 0).ranges(max_gap=1)
+    lengths: Table = batch.lengths()
+    longer: RleBatch = batch.with_lengths({"chr1": 6, "chr2": 3})
+    bins: pyarrow.Table = batch.bin(2)
+    arithmetic: RleBatch = (batch + batch) * 2 - batch / 2
+    batch.to_bedgraph(directory / "coverage.bedgraph", skip_zeros=False)
+    batch.to_bigwig(os.fspath(directory / "coverage.bw"), lengths={"chr1": 5, "chr2": 3})
+    plan: tuple[Array, Array, Array] = velkar.overlap_plan([0, 1], [2, 3])
+    plan_table: Table = velkar.overlap_plan_by_key(keys, [0, 1, 2], [3, 2, 4])
+    print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows)
+    print(combined, mapped, shifted, flipped, collapsed, true_ranges, lengths, longer, bins, arithmetic)
+    print(plan, plan_table, velkar.__version__)
+
+
+def file_members(directory: pathlib.Path) -> None:
+    sizes_path = directory / "genome.sizes"
+    sizes_path.write_text("chr1\t10\n")
+    bed_path = directory / "peaks.bed"
+    bed_path.write_text("chr1\t1\t4\n")
+    sizes: pyarrow.Table = velkar.read_chrom_sizes(sizes_path)
+    bed: pyarrow.Table = velkar.read_bed(bed_path, columns=["chrom", "start", "end"])
+    bins: pyarrow.Table = velkar.bins(sizes, 4)
+    tracks: RleBatch = velkar.tracks(bed, agg="count", lengths=sizes)
+    tracks.to_bedgraph(directory / "peaks.bedgraph")
+    tracks.to_bigwig(directory / "peaks.bw")
+    from_bedgraph: RleBatch = velkar.read_bedgraph(directory / "peaks.bedgraph", lengths=sizes, fill=None)
+    from_bigwig: RleBatch = velkar.read_bigwig(directory / "peaks.bw", fill=0)
+    print(bins, from_bedgraph, from_bigwig)
+
+
+def dask_members() -> None:
+    frame = pandas.DataFrame({"chrom": ["chr1", "chr1"], "start": [0, 2], "end": [3, 4]})
+    reads = dd.from_pandas(frame)  # type: ignore[no-untyped-call]  # dask's own annotations stop short
+    with dask.config.set(scheduler="sync"):
+        batch: RleBatch = velkar.dask.coverage_by_key(reads, by="chrom", start="start", end="end", compute=True)
+        means: dd.Series = velkar.dask.slice_agg(batch, reads, "mean", by="chrom")
+        print(batch, means.compute())  # type: ignore[no-untyped-call]
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as name:
+        rle_members(pathlib.Path(name))
+        batch_members(pathlib.Path(name))
+        file_members(pathlib.Path(name))
+    dask_members()
