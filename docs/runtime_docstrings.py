@@ -22,6 +22,7 @@ import griffe
 # `(self) -> int` for a property.
 SIGNATURE = re.compile(r"[A-Za-z_][\w.]*\(.*\)(\s*->\s*.+)?|\(.*\)\s*->\s*.+")
 DOCTEST_DIRECTIVE = re.compile(r"\s*# doctest:.*$")
+UNDERLINE = re.compile(r"-{3,}")
 
 
 def as_markdown(doc):
@@ -31,10 +32,17 @@ def as_markdown(doc):
         paragraphs.pop(0)
     out = []
     for paragraph in paragraphs:
-        if paragraph.lstrip().startswith(">>>"):
-            lines = [DOCTEST_DIRECTIVE.sub("", line) for line in textwrap.dedent(paragraph).splitlines()]
-            paragraph = "```pycon\n" + "\n".join(lines) + "\n```"
-        out.append(paragraph)
+        lines = textwrap.dedent(paragraph).splitlines()
+        first = next((i for i, line in enumerate(lines) if line.lstrip().startswith(">>>")), None)
+        if first is None:
+            out.append(paragraph)
+            continue
+        # An "Examples" heading underlined with dashes, then the session.
+        heading = [line for line in lines[:first] if not UNDERLINE.fullmatch(line.strip())]
+        if heading:
+            out.append("**" + " ".join(line.strip() for line in heading) + "**")
+        session = [DOCTEST_DIRECTIVE.sub("", line) for line in lines[first:]]
+        out.append("```pycon\n" + "\n".join(session) + "\n```")
     return "\n\n".join(out)
 
 
@@ -86,6 +94,9 @@ class RuntimeDocstrings(griffe.Extension):
         if pkg.name == "_velkar" and pkg.analysis == "dynamic":
             stubs = stub_file("_velkar")
             if stubs is not None:
+                # A compiled module has no source file: the stubs stand in for it, so
+                # references to members without a docstring still have a file to name.
+                pkg._filepath = stubs
                 for name, member in griffe.visit("_velkar", stubs, stubs.read_text()).members.items():
                     pkg.set_member(name, member)
         if pkg.name == "velkar":

@@ -36,7 +36,7 @@ def test_site_documents_every_public_member(tmp_path):
         assert public(cls) <= documented, f"{cls.__name__} lacks {sorted(public(cls) - documented)}"
     rle = (tmp_path / "api" / "rle" / "index.html").read_text()
     # Signatures come from the stubs, text from the docstrings, without nanobind's signature line.
-    assert "Literal" in rle and "One aggregate per slice" in rle
+    assert "SliceAgg" in rle and "One aggregate per slice" in rle
     assert "slice_agg(self" not in rle
     functions = (tmp_path / "api" / "functions" / "index.html").read_text()
     for name in velkar.__all__:

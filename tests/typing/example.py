@@ -100,6 +100,8 @@ def batch_members(directory: pathlib.Path) -> None:
     lengths: Table = batch.lengths()
     longer: RleBatch = batch.with_lengths({"chr1": 6, "chr2": 3})
     bins: pyarrow.Table = batch.bin(2)
+    regions = {"chrom": ["chr1", "chr2"], "start": [0, 0], "end": [4, 3], "strand": ["+", "-"]}
+    matrix: npt.NDArray[np.float64] = batch.profile(regions, bins=2, strand="strand")
     arithmetic: RleBatch = (batch + batch) * 2 - batch / 2
     batch.to_bedgraph(directory / "coverage.bedgraph", skip_zeros=False)
     batch.to_bigwig(os.fspath(directory / "coverage.bw"), lengths={"chr1": 5, "chr2": 3})
@@ -107,7 +109,7 @@ def batch_members(directory: pathlib.Path) -> None:
     plan_table: Table = velkar.overlap_plan_by_key(keys, [0, 1, 2], [3, 2, 4])
     print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows)
     print(combined, mapped, shifted, flipped, collapsed, true_ranges, lengths, longer, bins, arithmetic)
-    print(plan, plan_table, velkar.__version__)
+    print(plan, plan_table, matrix, velkar.__version__)
 
 
 def file_members(directory: pathlib.Path) -> None:
