@@ -1,0 +1,601 @@
+#include "core/running.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/identity.hpp"
+
+namespace velkar {
+
+Status validate_window(Window window) {
+  const bool centred = window.rule == EndRule::Constant;
+  if (window.k <= 0 || (centred && window.k % 2 == 0)) return std::unexpected(InvalidWindow{window.k, centred});
+  return {};
+}
+
+namespace {
+
+// Output runs, merged as they come. Ends are given in window positions and
+// moved by `shift`: the constant end rule's first k / 2 positions repeat
+// the first window.
+template <class R>
+class Output {
+ public:
+  explicit Output(std::int64_t shift) : shift_(shift) {}
+
+  void reserve(std::size_t runs) {
+    out_.ends.reserve(runs);
+    out_.values.reserve(runs);
+  }
+
+  void value(std::int64_t end, R v) {
+    end += shift_;
+    if (!out_.ends.empty() && !last_null_ && identical(out_.values.back(), v)) {
+      out_.ends.back() = end;
+      return;
+    }
+    out_.ends.push_back(end);
+    out_.values.push_back(v);
+    last_null_ = false;
+  }
+
+  void null(std::int64_t end) {
+    end += shift_;
+    if (last_null_) {
+      out_.ends.back() = end;
+      return;
+    }
+    out_.null_runs.push_back(out_.ends.size());
+    out_.ends.push_back(end);
+    out_.values.push_back(R{});
+    last_null_ = true;
+  }
+
+  // The runs, the last one reaching `length`; storage sized to them when
+  // a reservation was generous.
+  NullableRuns<R> finish(std::int64_t length) && {
+    if (!out_.ends.empty()) out_.ends.back() = length;
+    if (out_.ends.capacity() > 2 * out_.ends.size() + 1024) {
+      out_.ends.shrink_to_fit();
+      out_.values.shrink_to_fit();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  NullableRuns<R> out_;
+  std::int64_t shift_;
+  bool last_null_ = false;
+};
+
+std::int64_t length_of(std::span<const std::int64_t> ends) { return ends.empty() ? 0 : ends.back(); }
+
+// Walks the windows [j, j + k) for j = 0 .. n - k. A stretch is a longest
+// range of j over which the window keeps its first run L and last run R:
+// from one output to the next, position j leaves from L and position j + k
+// enters into R. The statistic hears of runs entering the window (with the
+// positions they cover), of runs losing or gaining positions, and of runs
+// leaving; emit(j, s, L, R) writes the outputs j .. j + s - 1 of a stretch
+// and leaves the statistic at output j + s - 1, so each stretch costs the
+// statistic one call, whatever its length.
+template <class Stat>
+void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat) {
+  const std::int64_t n = length_of(e);
+  if (n < k) return;
+  const std::int64_t m = n - k + 1;
+  auto start_of = [&](std::size_t i) { return i == 0 ? std::int64_t{0} : e[i - 1]; };
+  std::size_t right = 0;
+  for (; e[right] < k; ++right) stat.enter(right, e[right] - start_of(right));
+  stat.enter(right, k - start_of(right));
+  std::size_t left = 0;
+  std::int64_t j = 0;
+  for (;;) {
+    const std::int64_t s = std::min(e[left] - j, e[right] - (j + k - 1));
+    stat.emit(j, s, left, right);
+    j += s;
+    if (j == m) return;
+    // At least one edge crosses a boundary on this step.
+    if (j == e[left]) {
+      stat.leave(left, 1);
+      ++left;
+    } else {
+      stat.change(left, -1);
+    }
+    if (j + k - 1 == e[right]) {
+      ++right;
+      stat.enter(right, 1);
+    } else {
+      stat.change(right, 1);
+    }
+  }
+}
+
+// Shared by every statistic: where its outputs go and how the run values
+// read.
+template <class T, class R>
+class Base {
+ public:
+  Base(const NumberRuns<T>& runs, Window window)
+      : runs_(runs), out_(window.rule == EndRule::Constant ? window.k / 2 : 0) {}
+
+  void reserve(std::size_t runs) { out_.reserve(runs); }
+
+  NullableRuns<R> finish(Window window) && {
+    const std::int64_t n = length_of(runs_.ends);
+    if (window.rule == EndRule::Constant && n > 0 && n < window.k) out_.null(n);
+    const std::int64_t length = window.rule == EndRule::Constant ? n : std::max<std::int64_t>(0, n - window.k + 1);
+    return std::move(out_).finish(length);
+  }
+
+ protected:
+  // A value that counts: not null, and for floats not NaN.
+  bool counts(std::size_t i) const { return runs_.valid(i) && !is_nan(runs_.values[i]); }
+  static bool is_nan(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::isnan(v);
+    } else {
+      return false;
+    }
+  }
+
+  const NumberRuns<T>& runs_;
+  Output<R> out_;
+};
+
+// The number of output runs of a sum or mean is at most the stretches plus
+// the positions of stretches whose ends differ: reserving that avoids
+// copying a long result as it grows.
+template <class T>
+std::size_t sum_output_bound(const NumberRuns<T>& runs, std::int64_t k) {
+  struct Bound {
+    const NumberRuns<T>& runs;
+    std::int64_t total = 1;
+    void enter(std::size_t, std::int64_t) {}
+    void leave(std::size_t, std::int64_t) {}
+    void change(std::size_t, std::int64_t) {}
+    void emit(std::int64_t, std::int64_t s, std::size_t left, std::size_t right) {
+      const bool a = runs.valid(left), b = runs.valid(right);
+      const bool still = left == right || (!a && !b) || (a && b && identical(runs.values[left], runs.values[right]));
+      total += still ? 1 : s;
+    }
+  } bound{runs};
+  slide(runs.ends, k, bound);
+  return static_cast<std::size_t>(bound.total);
+}
+
+// An error-free product and sum: a double-double total keeps about 106
+// bits, so the rounding of a long slide stays below that of one sum.
+struct DoubleDouble {
+  double hi = 0, lo = 0;
+
+  void add(double x) {
+    const double s = hi + x;
+    const double b = s - hi;
+    lo += (hi - (s - b)) + (x - b);
+    hi = s;
+  }
+  void add_product(double a, double b) {
+    const double p = a * b;
+    add(p);
+    lo += std::fma(a, b, -p);
+  }
+  double value() const { return hi + lo; }
+};
+
+// Sum and mean. Integer totals are exact: 128-bit, wrapping, while every
+// window's true total fits in 127 bits (k * 2^64 at most). Float totals
+// keep non-finite values apart, so that an infinity leaving the window
+// leaves a finite total behind.
+template <class T, class R, bool Mean>
+class SumStat : public Base<T, R> {
+  using Base<T, R>::runs_;
+  using Base<T, R>::out_;
+  static constexpr bool kFloat = std::is_floating_point_v<T>;
+  using Wide = unsigned __int128;
+
+ public:
+  using Base<T, R>::Base;
+
+  void enter(std::size_t i, std::int64_t w) { change(i, w); }
+  void leave(std::size_t i, std::int64_t w) { change(i, -w); }
+  void change(std::size_t i, std::int64_t d) {
+    if (!runs_.valid(i)) return;
+    count_ += d;
+    const T v = runs_.values[i];
+    if constexpr (kFloat) {
+      if (std::isnan(v)) {
+        nan_ += d;
+      } else if (std::isinf(v)) {
+        (v > 0 ? positive_infinity_ : negative_infinity_) += d;
+      } else {
+        finite_ += d;
+        total_.add_product(static_cast<double>(v), static_cast<double>(d));
+        // Exactly zero once no finite value is left: nothing from values
+        // gone by lingers.
+        if (finite_ == 0) total_ = DoubleDouble{};
+      }
+    } else {
+      total_ += wide(v) * wide(d);
+    }
+  }
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t left, std::size_t right) {
+    const bool moving = left != right;
+    // Per step: the count changes by `delta`, the total by `slope` (a
+    // non-finite edge value adds nothing to the finite total).
+    const std::int64_t delta = moving ? runs_.valid(right) - runs_.valid(left) : 0;
+    const T slope_left = moving && runs_.valid(left) ? finite_or_zero(runs_.values[left]) : T{};
+    const T slope_right = moving && runs_.valid(right) ? finite_or_zero(runs_.values[right]) : T{};
+    if (count_ == 0) {
+      // The first and last run always cover a position: both are null, and
+      // so is every window of the stretch.
+      out_.null(j + s);
+    } else if constexpr (kFloat) {
+      emit_float(j, s, delta, left, right, static_cast<double>(slope_right) - static_cast<double>(slope_left));
+    } else {
+      emit_integer(j, s, delta, left, right, wide(slope_right) - wide(slope_left));
+    }
+    if (moving && s > 1) {
+      change(left, 1 - s);
+      change(right, s - 1);
+    }
+  }
+
+ private:
+  template <class V>
+  static Wide wide(V v) {
+    if constexpr (std::is_signed_v<V>) {
+      return static_cast<Wide>(static_cast<__int128>(v));
+    } else {
+      return static_cast<Wide>(v);
+    }
+  }
+  static T finite_or_zero(T v) {
+    if constexpr (kFloat) {
+      return std::isfinite(v) ? v : T{};
+    } else {
+      return v;
+    }
+  }
+
+  // The value of a window whose total is `total` over `count` values.
+  R integer_result(Wide total, std::int64_t count) const {
+    if constexpr (Mean) {
+      const double sum = std::is_signed_v<T> ? static_cast<double>(static_cast<__int128>(total))
+                                             : static_cast<double>(total);
+      return sum / static_cast<double>(count);
+    } else {
+      return static_cast<R>(total);
+    }
+  }
+
+  void emit_integer(std::int64_t j, std::int64_t s, std::int64_t delta, std::size_t left, std::size_t right,
+                    Wide slope) {
+    if (slope == 0 && delta == 0) {
+      out_.value(j + s, integer_result(total_, count_));
+      return;
+    }
+    if constexpr (Mean) {
+      // One edge is null, the other holds v: the mean stays put when it is
+      // already v.
+      if (delta != 0) {
+        const std::size_t holder = delta > 0 ? right : left;
+        if (total_ == wide(runs_.values[holder]) * wide(count_)) {
+          out_.value(j + s, static_cast<double>(runs_.values[holder]));
+          return;
+        }
+      }
+    } else if (slope == 0) {
+      out_.value(j + s, integer_result(total_, count_));
+      return;
+    }
+    Wide total = total_;
+    std::int64_t count = count_;
+    for (std::int64_t t = 0; t < s; ++t, total += slope, count += delta) {
+      out_.value(j + t + 1, integer_result(total, count));
+    }
+  }
+
+  void emit_float(std::int64_t j, std::int64_t s, std::int64_t delta, std::size_t left, std::size_t right,
+                  double slope) {
+    // Non-finite values stay in the window for the whole stretch: their
+    // edges keep at least one position until it ends.
+    if (nan_ > 0 || (positive_infinity_ > 0 && negative_infinity_ > 0)) {
+      out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
+      return;
+    }
+    if (positive_infinity_ > 0 || negative_infinity_ > 0) {
+      out_.value(j + s, positive_infinity_ > 0 ? std::numeric_limits<double>::infinity()
+                                               : -std::numeric_limits<double>::infinity());
+      return;
+    }
+    const double hi = total_.hi, lo = total_.lo;
+    if (slope == 0 && delta == 0) {
+      const double sum = hi + lo;
+      out_.value(j + s, Mean ? sum / static_cast<double>(count_) : sum);
+      return;
+    }
+    if constexpr (Mean) {
+      if (delta != 0) {
+        const std::size_t holder = delta > 0 ? right : left;
+        const auto v = static_cast<double>(runs_.values[holder]);
+        if ((hi + lo) / static_cast<double>(count_) == v) {
+          out_.value(j + s, v);
+          return;
+        }
+      }
+    } else if (slope == 0) {
+      out_.value(j + s, hi + lo);
+      return;
+    }
+    for (std::int64_t t = 0; t < s; ++t) {
+      const double sum = hi + (lo + static_cast<double>(t) * slope);
+      if constexpr (Mean) {
+        out_.value(j + t + 1, sum / static_cast<double>(count_ + delta * t));
+      } else {
+        out_.value(j + t + 1, sum);
+      }
+    }
+  }
+
+  std::int64_t count_ = 0;
+  std::conditional_t<kFloat, DoubleDouble, Wide> total_{};
+  std::int64_t finite_ = 0, nan_ = 0, positive_infinity_ = 0, negative_infinity_ = 0;
+};
+
+// The greatest (or smallest) value by a monotonic queue of runs: the runs
+// of the window that no later run beats, in order, so the front is the
+// answer. Each run is pushed and popped once.
+template <class T, bool Maximum>
+class ExtremeStat : public Base<T, T> {
+  using Base<T, T>::runs_;
+  using Base<T, T>::out_;
+
+ public:
+  using Base<T, T>::Base;
+
+  void enter(std::size_t i, std::int64_t) {
+    if (!this->counts(i)) return;
+    const T v = runs_.values[i];
+    while (queue_.size() > head_ && !beats(runs_.values[queue_.back()], v)) queue_.pop_back();
+    queue_.push_back(i);
+  }
+  void leave(std::size_t i, std::int64_t) {
+    if (queue_.size() > head_ && queue_[head_] == i) ++head_;
+  }
+  void change(std::size_t, std::int64_t) {}
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t, std::size_t) {
+    if (queue_.size() == head_) {
+      out_.null(j + s);
+    } else {
+      out_.value(j + s, runs_.values[queue_[head_]]);
+    }
+  }
+
+ private:
+  static bool beats(T a, T b) { return Maximum ? a > b : a < b; }
+
+  // Popped from the front by moving head_: every run enters once, so the
+  // storage never exceeds the runs.
+  std::vector<std::size_t> queue_;
+  std::size_t head_ = 0;
+};
+
+// Weights per value rank with prefix sums and selection by cumulative
+// weight, both O(log d) for d distinct values.
+class Fenwick {
+ public:
+  explicit Fenwick(std::size_t size) : tree_(size + 1, 0), weight_(size, 0) {
+    top_ = size == 0 ? 0 : std::bit_floor(size);
+  }
+
+  void add(std::size_t rank, std::int64_t d) {
+    weight_[rank] += d;
+    for (std::size_t x = rank + 1; x < tree_.size(); x += x & (0 - x)) tree_[x] += d;
+  }
+  std::int64_t weight(std::size_t rank) const { return weight_[rank]; }
+
+  // The rank holding the weight unit `target` (0-based, below the total),
+  // and the weight of the ranks before it.
+  std::pair<std::size_t, std::int64_t> select(std::int64_t target) const {
+    std::size_t position = 0;
+    std::int64_t below = 0;
+    for (std::size_t step = top_; step > 0; step >>= 1) {
+      const std::size_t next = position + step;
+      if (next < tree_.size() && below + tree_[next] <= target) {
+        position = next;
+        below += tree_[next];
+      }
+    }
+    return {position, below};
+  }
+
+ private:
+  std::vector<std::int64_t> tree_;
+  std::vector<std::int64_t> weight_;
+  std::size_t top_ = 0;
+};
+
+// The median by a Fenwick tree over the ranks of the run values, weighted
+// by the positions each covers. Within a stretch the weights move linearly
+// (one unit from L's rank to R's per step), so the step at which either
+// middle order statistic leaves its rank is solved for directly: one
+// O(log r) round per output run, never one per position.
+template <class T>
+class MedianStat : public Base<T, double> {
+  using Base<T, double>::runs_;
+  using Base<T, double>::out_;
+
+ public:
+  MedianStat(const NumberRuns<T>& runs, Window window) : Base<T, double>(runs, window), tree_(rank_values()) {}
+
+  void enter(std::size_t i, std::int64_t w) { change(i, w); }
+  void leave(std::size_t i, std::int64_t w) { change(i, -w); }
+  void change(std::size_t i, std::int64_t d) {
+    if (!runs_.valid(i)) return;
+    if (this->is_nan(runs_.values[i])) {
+      nan_ += d;
+      return;
+    }
+    tree_.add(rank_[i], d);
+    count_ += d;
+  }
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t left, std::size_t right) {
+    const bool moving = left != right;
+    const bool from = moving && this->counts(left), to = moving && this->counts(right);
+    const std::int64_t delta = std::int64_t{to} - std::int64_t{from};
+    std::int64_t t = 0;  // steps applied
+    while (t < s) {
+      std::int64_t d = s - t;  // outputs sharing this value
+      if (nan_ > 0) {
+        // A NaN run stays in the window to the end of the stretch.
+        out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
+      } else if (count_ == 0) {
+        // The first and last run hold no value, so no window of the
+        // stretch does.
+        out_.null(j + s);
+      } else {
+        const auto [value, stable] = median(from ? rank_[left] : 0, from, to ? rank_[right] : 0, to, delta);
+        d = std::min(d, stable);
+        out_.value(j + t + d, value);
+      }
+      const std::int64_t steps = std::min(d, s - 1 - t);
+      if (steps > 0) move(left, right, steps);
+      t += d;
+    }
+  }
+
+ private:
+  // Ranks the counted run values (rank_, distinct_); returns how many
+  // distinct values there are.
+  std::size_t rank_values() {
+    const std::size_t r = runs_.ends.size();
+    std::vector<std::size_t> order;
+    order.reserve(r);
+    for (std::size_t i = 0; i < r; ++i) {
+      if (this->counts(i)) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs_.values[a] < runs_.values[b]; });
+    rank_.assign(r, 0);
+    for (const std::size_t i : order) {
+      if (distinct_.empty() || distinct_.back() < runs_.values[i]) distinct_.push_back(runs_.values[i]);
+      rank_[i] = distinct_.size() - 1;
+    }
+    return distinct_.size();
+  }
+
+  void move(std::size_t left, std::size_t right, std::int64_t steps) {
+    change(left, -steps);
+    change(right, steps);
+  }
+
+  // The current median and for how many steps (from now) it holds. The
+  // middle order statistics are floor((c - 1) / 2) and floor(c / 2) of the
+  // c counted positions; c changes by delta per step, while one weight unit
+  // per step leaves rank `from_rank` (if `from`) and reaches `to_rank` (if
+  // `to`). An order statistic o stays in rank x while
+  //   2 * below(x) <= z  and  z <= 2 * (below(x) + weight(x)) - 1,
+  // z = c - 1 (lower) or c (upper); every term is linear in the steps.
+  std::pair<double, std::int64_t> median(std::size_t from_rank, bool from, std::size_t to_rank, bool to,
+                                         std::int64_t delta) const {
+    std::int64_t stable = std::numeric_limits<std::int64_t>::max();
+    auto order_statistic = [&](std::int64_t z) {
+      const auto [x, below] = tree_.select(z / 2);
+      const __int128 through = static_cast<__int128>(below) + tree_.weight(x);
+      // How the weight before x and through x moves per step.
+      const int before_slope = (to && to_rank < x) - (from && from_rank < x);
+      const int through_slope = (to && to_rank <= x) - (from && from_rank <= x);
+      limit(2 * static_cast<__int128>(below) - z, 2 * before_slope - delta, stable);
+      limit(z + 1 - 2 * through, delta - 2 * through_slope, stable);
+      return x;
+    };
+    const std::size_t lower = order_statistic(count_ - 1);
+    const std::size_t upper = order_statistic(count_);
+    const auto below = static_cast<double>(distinct_[lower]);
+    if (lower == upper) return {below, stable};
+    const auto above = static_cast<double>(distinct_[upper]);
+    // np.median's mean of the two: the median of 0 and inf is inf.
+    return {(below + above) / 2, stable};
+  }
+
+  // p + q * steps <= 0 holds now (p <= 0); lowers `stable` to the first
+  // step count at which it fails.
+  static void limit(__int128 p, __int128 q, std::int64_t& stable) {
+    if (q <= 0) return;
+    const __int128 fails = -p / q + 1;
+    if (fails < stable) stable = static_cast<std::int64_t>(fails);
+  }
+
+  std::vector<std::size_t> rank_;
+  std::vector<T> distinct_;
+  Fenwick tree_;
+  std::int64_t count_ = 0, nan_ = 0;
+};
+
+}  // namespace
+
+template <class T>
+NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>& runs, Window window) {
+  SumStat<T, RunningSum<T>, false> stat(runs, window);
+  stat.reserve(sum_output_bound(runs, window.k));
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<double> running_mean(const NumberRuns<T>& runs, Window window) {
+  SumStat<T, double, true> stat(runs, window);
+  stat.reserve(sum_output_bound(runs, window.k));
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<T> running_max(const NumberRuns<T>& runs, Window window) {
+  ExtremeStat<T, true> stat(runs, window);
+  stat.reserve(runs.ends.size() * 2 + 2);
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<T> running_min(const NumberRuns<T>& runs, Window window) {
+  ExtremeStat<T, false> stat(runs, window);
+  stat.reserve(runs.ends.size() * 2 + 2);
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<double> running_median(const NumberRuns<T>& runs, Window window) {
+  MedianStat<T> stat(runs, window);
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+#define VELKAR_RUNNING(T)                                                                   \
+  template NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>&, Window);           \
+  template NullableRuns<double> running_mean(const NumberRuns<T>&, Window);                 \
+  template NullableRuns<T> running_max(const NumberRuns<T>&, Window);                       \
+  template NullableRuns<T> running_min(const NumberRuns<T>&, Window);                       \
+  template NullableRuns<double> running_median(const NumberRuns<T>&, Window);
+
+VELKAR_RUNNING(std::int8_t)
+VELKAR_RUNNING(std::int16_t)
+VELKAR_RUNNING(std::int32_t)
+VELKAR_RUNNING(std::int64_t)
+VELKAR_RUNNING(std::uint8_t)
+VELKAR_RUNNING(std::uint16_t)
+VELKAR_RUNNING(std::uint32_t)
+VELKAR_RUNNING(std::uint64_t)
+VELKAR_RUNNING(float)
+VELKAR_RUNNING(double)
+
+#undef VELKAR_RUNNING
+
+}  // namespace velkar
