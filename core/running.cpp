@@ -20,45 +20,46 @@ namespace {
 
 // Output runs, merged as they come. Ends are given in window positions and
 // moved by `shift`: the constant end rule's first k / 2 positions repeat
-// the first window.
+// the first window. The vectors are kept at their full size and filled up
+// to size_, so an append is a compare and two stores: a running mean writes
+// one run per position.
 template <class R>
 class Output {
  public:
   explicit Output(std::int64_t shift) : shift_(shift) {}
 
   void reserve(std::size_t runs) {
-    out_.ends.reserve(runs);
-    out_.values.reserve(runs);
+    if (runs > out_.ends.size()) resize(runs);
   }
 
   void value(std::int64_t end, R v) {
     end += shift_;
-    if (!out_.ends.empty() && !last_null_ && identical(out_.values.back(), v)) {
-      out_.ends.back() = end;
+    if (size_ > 0 && !last_null_ && identical(out_.values[size_ - 1], v)) {
+      out_.ends[size_ - 1] = end;
       return;
     }
-    out_.ends.push_back(end);
-    out_.values.push_back(v);
+    append(end, v);
     last_null_ = false;
   }
 
   void null(std::int64_t end) {
     end += shift_;
     if (last_null_) {
-      out_.ends.back() = end;
+      out_.ends[size_ - 1] = end;
       return;
     }
-    out_.null_runs.push_back(out_.ends.size());
-    out_.ends.push_back(end);
-    out_.values.push_back(R{});
+    out_.null_runs.push_back(size_);
+    append(end, R{});
     last_null_ = true;
   }
 
   // The runs, the last one reaching `length`; storage sized to them when
   // a reservation was generous.
   NullableRuns<R> finish(std::int64_t length) && {
-    if (!out_.ends.empty()) out_.ends.back() = length;
-    if (out_.ends.capacity() > 2 * out_.ends.size() + 1024) {
+    if (size_ > 0) out_.ends[size_ - 1] = length;
+    out_.ends.resize(size_);
+    out_.values.resize(size_);
+    if (out_.ends.capacity() > 2 * size_ + 1024) {
       out_.ends.shrink_to_fit();
       out_.values.shrink_to_fit();
     }
@@ -66,7 +67,19 @@ class Output {
   }
 
  private:
+  void append(std::int64_t end, R v) {
+    if (size_ == out_.ends.size()) resize(std::max<std::size_t>(64, 2 * size_));
+    out_.ends[size_] = end;
+    out_.values[size_] = v;
+    ++size_;
+  }
+  void resize(std::size_t runs) {
+    out_.ends.resize(runs);
+    out_.values.resize(runs);
+  }
+
   NullableRuns<R> out_;
+  std::size_t size_ = 0;
   std::int64_t shift_;
   bool last_null_ = false;
 };
@@ -360,16 +373,16 @@ class ExtremeStat : public Base<T, T> {
   void enter(std::size_t i, std::int64_t) {
     if (!this->counts(i)) return;
     const T v = runs_.values[i];
-    while (queue_.size() > head_ && !beats(runs_.values[queue_.back()], v)) queue_.pop_back();
-    queue_.push_back(i);
+    while (tail_ > head_ && !beats(runs_.values[queue_[tail_ - 1]], v)) --tail_;
+    queue_[tail_++] = i;
   }
   void leave(std::size_t i, std::int64_t) {
-    if (queue_.size() > head_ && queue_[head_] == i) ++head_;
+    if (tail_ > head_ && queue_[head_] == i) ++head_;
   }
   void change(std::size_t, std::int64_t) {}
 
   void emit(std::int64_t j, std::int64_t s, std::size_t, std::size_t) {
-    if (queue_.size() == head_) {
+    if (tail_ == head_) {
       out_.null(j + s);
     } else {
       out_.value(j + s, runs_.values[queue_[head_]]);
@@ -379,10 +392,10 @@ class ExtremeStat : public Base<T, T> {
  private:
   static bool beats(T a, T b) { return Maximum ? a > b : a < b; }
 
-  // Popped from the front by moving head_: every run enters once, so the
-  // storage never exceeds the runs.
-  std::vector<std::size_t> queue_;
-  std::size_t head_ = 0;
+  // The queue is queue_[head_ .. tail_): popped from the front by moving
+  // head_, since every run enters once and the storage never exceeds the runs.
+  Vector<std::size_t> queue_ = Vector<std::size_t>(runs_.ends.size());
+  std::size_t head_ = 0, tail_ = 0;
 };
 
 // Weights per value rank with prefix sums and selection by cumulative
