@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/identity.hpp"
+#include "core/parallel.hpp"
 
 namespace velkar {
 
@@ -41,6 +42,8 @@ class Output {
     append(end, v);
     last_null_ = false;
   }
+
+  std::int64_t shift() const { return shift_; }
 
   void null(std::int64_t end) {
     end += shift_;
@@ -86,30 +89,28 @@ class Output {
 
 std::int64_t length_of(std::span<const std::int64_t> ends) { return ends.empty() ? 0 : ends.back(); }
 
-// Walks the windows [j, j + k) for j = 0 .. n - k. A stretch is a longest
-// range of j over which the window keeps its first run L and last run R:
-// from one output to the next, position j leaves from L and position j + k
-// enters into R. The statistic hears of runs entering the window (with the
-// positions they cover), of runs losing or gaining positions, and of runs
-// leaving; emit(j, s, L, R) writes the outputs j .. j + s - 1 of a stretch
-// and leaves the statistic at output j + s - 1, so each stretch costs the
-// statistic one call, whatever its length.
+// Walks the windows [j, j + k) for j = first .. last - 1 (last <= n - k + 1).
+// A stretch is a longest range of j over which the window keeps its first
+// run L and last run R: from one output to the next, position j leaves from
+// L and position j + k enters into R. The statistic hears of runs entering
+// the window (with the positions they cover), of runs losing or gaining
+// positions, and of runs leaving; emit(j, s, L, R) writes the outputs
+// j .. j + s - 1 of a stretch and leaves the statistic at output j + s - 1,
+// so each stretch costs the statistic one call, whatever its length.
 template <class Stat>
-void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat) {
-  const std::int64_t n = length_of(e);
-  if (n < k) return;
-  const std::int64_t m = n - k + 1;
+void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat, std::int64_t first, std::int64_t last) {
+  if (first >= last) return;
   auto start_of = [&](std::size_t i) { return i == 0 ? std::int64_t{0} : e[i - 1]; };
-  std::size_t right = 0;
-  for (; e[right] < k; ++right) stat.enter(right, e[right] - start_of(right));
-  stat.enter(right, k - start_of(right));
-  std::size_t left = 0;
-  std::int64_t j = 0;
+  std::size_t left = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), first) - e.begin());
+  std::size_t right = left;
+  for (; e[right] < first + k; ++right) stat.enter(right, e[right] - std::max(start_of(right), first));
+  stat.enter(right, first + k - std::max(start_of(right), first));
+  std::int64_t j = first;
   for (;;) {
-    const std::int64_t s = std::min(e[left] - j, e[right] - (j + k - 1));
+    const std::int64_t s = std::min({e[left] - j, e[right] - (j + k - 1), last - j});
     stat.emit(j, s, left, right);
     j += s;
-    if (j == m) return;
+    if (j == last) return;
     // At least one edge crosses a boundary on this step.
     if (j == e[left]) {
       stat.leave(left, 1);
@@ -126,6 +127,16 @@ void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat) {
   }
 }
 
+// The number of full windows, n - k + 1 (none when n < k).
+std::int64_t window_count(std::span<const std::int64_t> e, std::int64_t k) {
+  return std::max<std::int64_t>(0, length_of(e) - k + 1);
+}
+
+template <class Stat>
+void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat) {
+  slide(e, k, stat, 0, window_count(e, k));
+}
+
 // Shared by every statistic: where its outputs go and how the run values
 // read.
 template <class T, class R>
@@ -135,6 +146,10 @@ class Base {
       : runs_(runs), out_(window.rule == EndRule::Constant ? window.k / 2 : 0) {}
 
   void reserve(std::size_t runs) { out_.reserve(runs); }
+
+  // A piece of the windows, its last run ending at output `last` (in window
+  // positions).
+  NullableRuns<R> finish_piece(std::int64_t last) && { return std::move(out_).finish(last + out_.shift()); }
 
   NullableRuns<R> finish(Window window) && {
     const std::int64_t n = length_of(runs_.ends);
@@ -438,13 +453,42 @@ class Fenwick {
 // (one unit from L's rank to R's per step), so the step at which either
 // middle order statistic leaves its rank is solved for directly: one
 // O(log r) round per output run, never one per position.
+// The run values that count (not null, not NaN) ranked: each run's rank
+// among the distinct values, and those values in increasing order.
+template <class T>
+struct Ranks {
+  std::vector<std::size_t> rank;
+  std::vector<T> distinct;
+};
+
+template <class T>
+Ranks<T> rank_values(const NumberRuns<T>& runs) {
+  const std::size_t r = runs.ends.size();
+  std::vector<std::size_t> order;
+  order.reserve(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    if (runs.valid(i) && !(std::is_floating_point_v<T> && std::isnan(static_cast<double>(runs.values[i])))) {
+      order.push_back(i);
+    }
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs.values[a] < runs.values[b]; });
+  Ranks<T> ranks;
+  ranks.rank.assign(r, 0);
+  for (const std::size_t i : order) {
+    if (ranks.distinct.empty() || ranks.distinct.back() < runs.values[i]) ranks.distinct.push_back(runs.values[i]);
+    ranks.rank[i] = ranks.distinct.size() - 1;
+  }
+  return ranks;
+}
+
 template <class T>
 class MedianStat : public Base<T, double> {
   using Base<T, double>::runs_;
   using Base<T, double>::out_;
 
  public:
-  MedianStat(const NumberRuns<T>& runs, Window window) : Base<T, double>(runs, window), tree_(rank_values()) {}
+  MedianStat(const NumberRuns<T>& runs, Window window, const Ranks<T>& ranks)
+      : Base<T, double>(runs, window), ranks_(ranks), tree_(ranks.distinct.size()) {}
 
   void enter(std::size_t i, std::int64_t w) { change(i, w); }
   void leave(std::size_t i, std::int64_t w) { change(i, -w); }
@@ -454,7 +498,7 @@ class MedianStat : public Base<T, double> {
       nan_ += d;
       return;
     }
-    tree_.add(rank_[i], d);
+    tree_.add(ranks_.rank[i], d);
     count_ += d;
   }
 
@@ -473,7 +517,7 @@ class MedianStat : public Base<T, double> {
         // stretch does.
         out_.null(j + s);
       } else {
-        const auto [value, stable] = median(from ? rank_[left] : 0, from, to ? rank_[right] : 0, to, delta);
+        const auto [value, stable] = median(from ? ranks_.rank[left] : 0, from, to ? ranks_.rank[right] : 0, to, delta);
         d = std::min(d, stable);
         out_.value(j + t + d, value);
       }
@@ -484,24 +528,6 @@ class MedianStat : public Base<T, double> {
   }
 
  private:
-  // Ranks the counted run values (rank_, distinct_); returns how many
-  // distinct values there are.
-  std::size_t rank_values() {
-    const std::size_t r = runs_.ends.size();
-    std::vector<std::size_t> order;
-    order.reserve(r);
-    for (std::size_t i = 0; i < r; ++i) {
-      if (this->counts(i)) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs_.values[a] < runs_.values[b]; });
-    rank_.assign(r, 0);
-    for (const std::size_t i : order) {
-      if (distinct_.empty() || distinct_.back() < runs_.values[i]) distinct_.push_back(runs_.values[i]);
-      rank_[i] = distinct_.size() - 1;
-    }
-    return distinct_.size();
-  }
-
   void move(std::size_t left, std::size_t right, std::int64_t steps) {
     change(left, -steps);
     change(right, steps);
@@ -529,9 +555,9 @@ class MedianStat : public Base<T, double> {
     };
     const std::size_t lower = order_statistic(count_ - 1);
     const std::size_t upper = order_statistic(count_);
-    const auto below = static_cast<double>(distinct_[lower]);
+    const auto below = static_cast<double>(ranks_.distinct[lower]);
     if (lower == upper) return {below, stable};
-    const auto above = static_cast<double>(distinct_[upper]);
+    const auto above = static_cast<double>(ranks_.distinct[upper]);
     // np.median's mean of the two: the median of 0 and inf is inf.
     return {(below + above) / 2, stable};
   }
@@ -544,11 +570,56 @@ class MedianStat : public Base<T, double> {
     if (fails < stable) stable = static_cast<std::int64_t>(fails);
   }
 
-  std::vector<std::size_t> rank_;
-  std::vector<T> distinct_;
+  const Ranks<T>& ranks_;
   Fenwick tree_;
   std::int64_t count_ = 0, nan_ = 0;
 };
+
+// Max, min and median have few output runs, so a long sequence is cut into
+// pieces of windows that run in parallel, each building its own window at
+// its first output; the pieces' runs are then joined, merging at the seams.
+// Sums and means write one run per position: joining would copy them all.
+inline constexpr std::size_t kRunsPerPiece = std::size_t{1} << 18;
+inline constexpr std::size_t kMaxPieces = 16;
+
+template <class R, class Make>
+NullableRuns<R> in_pieces(std::span<const std::int64_t> e, Window window, Make&& make) {
+  const std::int64_t m = window_count(e, window.k);
+  const std::size_t pieces = std::min((e.size() + kRunsPerPiece - 1) / kRunsPerPiece, kMaxPieces);
+  if (pieces < 2 || m < static_cast<std::int64_t>(pieces)) {
+    auto stat = make();
+    slide(e, window.k, stat);
+    return std::move(stat).finish(window);
+  }
+  std::vector<NullableRuns<R>> parts(pieces);
+  parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const auto bound = [&](std::size_t q) {
+        return static_cast<std::int64_t>(static_cast<__int128>(m) * static_cast<__int128>(q) / pieces);
+      };
+      auto stat = make();
+      slide(e, window.k, stat, bound(p), bound(p + 1));
+      parts[p] = p + 1 == pieces ? std::move(stat).finish(window) : std::move(stat).finish_piece(bound(p + 1));
+    }
+    return true;
+  });
+  Output<R> joined(0);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.ends.size();
+  joined.reserve(total);
+  for (const auto& part : parts) {
+    std::size_t next_null = 0;
+    for (std::size_t i = 0; i < part.ends.size(); ++i) {
+      if (next_null < part.null_runs.size() && part.null_runs[next_null] == i) {
+        ++next_null;
+        joined.null(part.ends[i]);
+      } else {
+        joined.value(part.ends[i], part.values[i]);
+      }
+    }
+  }
+  return std::move(joined).finish(parts.back().ends.empty() ? 0 : parts.back().ends.back());
+}
 
 }  // namespace
 
@@ -570,25 +641,18 @@ NullableRuns<double> running_mean(const NumberRuns<T>& runs, Window window) {
 
 template <class T>
 NullableRuns<T> running_max(const NumberRuns<T>& runs, Window window) {
-  ExtremeStat<T, true> stat(runs, window);
-  stat.reserve(runs.ends.size() * 2 + 2);
-  slide(runs.ends, window.k, stat);
-  return std::move(stat).finish(window);
+  return in_pieces<T>(runs.ends, window, [&] { return ExtremeStat<T, true>(runs, window); });
 }
 
 template <class T>
 NullableRuns<T> running_min(const NumberRuns<T>& runs, Window window) {
-  ExtremeStat<T, false> stat(runs, window);
-  stat.reserve(runs.ends.size() * 2 + 2);
-  slide(runs.ends, window.k, stat);
-  return std::move(stat).finish(window);
+  return in_pieces<T>(runs.ends, window, [&] { return ExtremeStat<T, false>(runs, window); });
 }
 
 template <class T>
 NullableRuns<double> running_median(const NumberRuns<T>& runs, Window window) {
-  MedianStat<T> stat(runs, window);
-  slide(runs.ends, window.k, stat);
-  return std::move(stat).finish(window);
+  const Ranks<T> ranks = rank_values(runs);
+  return in_pieces<double>(runs.ends, window, [&] { return MedianStat<T>(runs, window, ranks); });
 }
 
 #define VELKAR_RUNNING(T)                                                                   \

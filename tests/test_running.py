@@ -117,6 +117,23 @@ def test_batch_applies_key_by_key():
                 assert result[position].equals(getattr(rle, name)(k, endrule))
 
 
+@pytest.mark.parametrize("endrule", ["drop", "constant"])
+def test_long_sequences_match_numpy_windows(endrule):
+    # Long enough to be cut into pieces that run in parallel: the seams must not show.
+    rng = np.random.default_rng(5)
+    runs = rng.integers(1, 5, size=600_000)
+    rle = Rle(runs, rng.integers(0, 50, size=len(runs)).astype(np.float64))
+    k = 7
+    windows = np.lib.stride_tricks.sliding_window_view(np.asarray(rle.to_dense()), k)
+    for name, statistic in [("runmax", np.max), ("runmin", np.min), ("runmedian", np.median)]:
+        want = statistic(windows, axis=1)
+        if endrule == "constant":
+            want = np.concatenate([np.repeat(want[:1], k // 2), want, np.repeat(want[-1:], k // 2)])
+        got = getattr(rle, name)(k, endrule)
+        assert got.is_merged()
+        np.testing.assert_array_equal(np.asarray(got.to_dense()), want)
+
+
 @pytest.mark.parametrize("name", STATISTICS)
 def test_work_follows_runs_not_positions(name):
     # Two runs of a trillion positions: only the k windows across the
