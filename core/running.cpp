@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "core/identity.hpp"
 #include "core/parallel.hpp"
@@ -210,7 +209,6 @@ struct DoubleDouble {
     add(p);
     lo += std::fma(a, b, -p);
   }
-  double value() const { return hi + lo; }
 };
 
 // Sum and mean. Integer totals are exact: 128-bit, wrapping, while every
