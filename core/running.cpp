@@ -44,6 +44,41 @@ class Output {
 
   std::int64_t shift() const { return shift_; }
 
+  // Runs for the `count` positions after window position `before`, one
+  // each, run t holding value(t) (t passed as a double): written in one
+  // loop the compiler can vectorise, then checked for neighbours that
+  // rounding made equal, which are merged.
+  template <class F>
+  void each_position(std::int64_t before, std::int64_t count, F&& value) {
+    const std::size_t base = size_;
+    const auto n = static_cast<std::size_t>(count);
+    if (base + n > out_.ends.size()) resize(std::max(2 * base, base + n));
+    std::int64_t* ends = out_.ends.data();
+    R* values = out_.values.data();
+    const std::int64_t first = before + shift_ + 1;
+    double t = 0;
+    for (std::size_t i = 0; i < n; ++i, t += 1) {
+      ends[base + i] = first + static_cast<std::int64_t>(i);
+      values[base + i] = value(t);
+    }
+    std::size_t i = base;
+    if (base > 0 && last_null_) ++i;  // the first new run cannot merge into a null
+    const std::size_t stop = base + n;
+    while (i < stop && (i == 0 || !identical(values[i - 1], values[i]))) ++i;
+    std::size_t kept = i;  // runs [0, kept) are final
+    for (; i < stop; ++i) {
+      if (identical(values[kept - 1], values[i])) {
+        ends[kept - 1] = ends[i];
+      } else {
+        ends[kept] = ends[i];
+        values[kept] = values[i];
+        ++kept;
+      }
+    }
+    size_ = kept;
+    if (n > 0) last_null_ = false;
+  }
+
   void null(std::int64_t end) {
     end += shift_;
     if (last_null_) {
@@ -357,14 +392,11 @@ class SumStat : public Base<T, R> {
       out_.value(j + s, hi + lo);
       return;
     }
-    for (std::int64_t t = 0; t < s; ++t) {
-      const double sum = hi + (lo + static_cast<double>(t) * slope);
-      if constexpr (Mean) {
-        out_.value(j + t + 1, sum / static_cast<double>(count_ + delta * t));
-      } else {
-        out_.value(j + t + 1, sum);
-      }
-    }
+    const auto count = static_cast<double>(count_), step = static_cast<double>(delta);
+    out_.each_position(j, s, [=](double t) {
+      const double sum = hi + (lo + t * slope);
+      return Mean ? sum / (count + t * step) : sum;
+    });
   }
 
   std::int64_t count_ = 0;
