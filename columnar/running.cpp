@@ -27,7 +27,8 @@ Result<ArrowRle> to_rle(velkar::NullableRuns<R>&& runs) {
   if (!runs.null_runs.empty()) {
     VKA_TRY(auto bitmap, arrow::AllocateBitmap(n));
     arrow::bit_util::SetBitsTo(bitmap->mutable_data(), 0, n, true);
-    for (const std::size_t i : runs.null_runs) arrow::bit_util::ClearBit(bitmap->mutable_data(), static_cast<std::int64_t>(i));
+    for (const std::size_t i : runs.null_runs)
+      arrow::bit_util::ClearBit(bitmap->mutable_data(), static_cast<std::int64_t>(i));
     validity = std::move(bitmap);
   }
   const auto nulls = static_cast<std::int64_t>(runs.null_runs.size());

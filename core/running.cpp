@@ -325,8 +325,8 @@ class SumStat : public Base<T, R> {
   // The value of a window whose total is `total` over `count` values.
   R integer_result(Wide total, std::int64_t count) const {
     if constexpr (Mean) {
-      const double sum = std::is_signed_v<T> ? static_cast<double>(static_cast<__int128>(total))
-                                             : static_cast<double>(total);
+      const double sum =
+          std::is_signed_v<T> ? static_cast<double>(static_cast<__int128>(total)) : static_cast<double>(total);
       return sum / static_cast<double>(count);
     } else {
       return static_cast<R>(total);
@@ -685,11 +685,11 @@ NullableRuns<double> running_median(const NumberRuns<T>& runs, Window window) {
   return in_pieces<double>(runs.ends, window, [&] { return MedianStat<T>(runs, window, ranks); });
 }
 
-#define VELKAR_RUNNING(T)                                                                   \
-  template NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>&, Window);           \
-  template NullableRuns<double> running_mean(const NumberRuns<T>&, Window);                 \
-  template NullableRuns<T> running_max(const NumberRuns<T>&, Window);                       \
-  template NullableRuns<T> running_min(const NumberRuns<T>&, Window);                       \
+#define VELKAR_RUNNING(T)                                                         \
+  template NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>&, Window); \
+  template NullableRuns<double> running_mean(const NumberRuns<T>&, Window);       \
+  template NullableRuns<T> running_max(const NumberRuns<T>&, Window);             \
+  template NullableRuns<T> running_min(const NumberRuns<T>&, Window);             \
   template NullableRuns<double> running_median(const NumberRuns<T>&, Window);
 
 VELKAR_RUNNING(std::int8_t)

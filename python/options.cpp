@@ -73,7 +73,8 @@ velkar::Window parse_window(nanobind::handle k, std::string_view endrule) {
   int overflow = 0;
   const long long width = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0) {
-    throw nb::value_error((std::string("k must be a positive integer below 2**63, got ") + nb::str(index).c_str()).c_str());
+    throw nb::value_error(
+        (std::string("k must be a positive integer below 2**63, got ") + nb::str(index).c_str()).c_str());
   }
   if (width == -1 && PyErr_Occurred()) throw nb::python_error();
   return {width, rule};

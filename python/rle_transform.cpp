@@ -18,14 +18,14 @@ using namespace nb::literals;
 namespace {
 
 // What every running window shares, in their docstrings.
-#define RUNNING_RULES                                                                          \
-  "\n\n"                                                                                       \
-  "With endrule=\"drop\", output j is the window of positions j .. j + k - 1 (length\n"        \
-  "n - k + 1, empty when n < k). With \"constant\", k must be odd, output i is the\n"          \
-  "window centred on i, and the first and last k // 2 positions repeat the first and\n"      \
-  "last full window (length n; all null when n < k). Nulls are skipped; a window with\n"     \
-  "no value is null. Numbers and Booleans (as 0 and 1). The window slides over the\n"        \
-  "runs, so the time follows the runs and the output runs, never the positions; the\n"      \
+#define RUNNING_RULES                                                                    \
+  "\n\n"                                                                                 \
+  "With endrule=\"drop\", output j is the window of positions j .. j + k - 1 (length\n"  \
+  "n - k + 1, empty when n < k). With \"constant\", k must be odd, output i is the\n"    \
+  "window centred on i, and the first and last k // 2 positions repeat the first and\n"  \
+  "last full window (length n; all null when n < k). Nulls are skipped; a window with\n" \
+  "no value is null. Numbers and Booleans (as 0 and 1). The window slides over the\n"    \
+  "runs, so the time follows the runs and the output runs, never the positions; the\n"   \
   "result is merged.\n\n"
 
 template <velkar_arrow::RunningStat Stat>
