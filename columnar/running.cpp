@@ -54,10 +54,17 @@ Result<ArrowRle> run_statistic(const ArrowRle& rle, const RunningWindow& running
 
 Result<ArrowRle> running(const ArrowRle& rle, const RunningWindow& running) {
   VKA_CHECK(velkar::validate_window(running.window));
-  if (rle.data_type()->id() == arrow::Type::BOOL) {
+  // Booleans count as 0 and 1; values of the Null type (a batch of no
+  // keys may have them) are all null. Max and min keep the type.
+  const arrow::Type::type id = rle.data_type()->id();
+  if (id == arrow::Type::BOOL || id == arrow::Type::NA) {
     VKA_TRY(auto ints, arrow::compute::Cast(*rle.values(), arrow::int64()));
     VKA_TRY(ArrowRle out, velkar_arrow::running(rle.with_values(std::move(ints)), running));
     if (running.stat != RunningStat::Max && running.stat != RunningStat::Min) return out;
+    if (id == arrow::Type::NA) {
+      VKA_TRY(auto nulls, arrow::MakeArrayOfNull(arrow::null(), out.values()->length()));
+      return out.with_values(std::move(nulls));
+    }
     VKA_TRY(auto flags, arrow::compute::Cast(*out.values(), arrow::boolean()));
     return out.with_values(std::move(flags));
   }

@@ -115,6 +115,8 @@ def test_batch_applies_key_by_key():
             assert result.keys.to_pylist() == batch.keys.to_pylist()
             for position, rle in enumerate(rles):
                 assert result[position].equals(getattr(rle, name)(k, endrule))
+    empty = RleBatch.from_rles({"chrom": pa.array([], pa.string())}, [])
+    assert [getattr(empty, name)(3).dtype for name in STATISTICS] == ["Int64", "Float64", "Null", "Null", "Float64"]
 
 
 @pytest.mark.parametrize("endrule", ["drop", "constant"])
