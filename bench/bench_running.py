@@ -1,7 +1,11 @@
 """runmean(1000) and runmax(1000) of a random Float64 sequence of 1M runs (mean run length
 50), in ns per input run, beside the dense numpy method on the expanded positions measured in
 the same run: a cumulative sum for the mean; sliding_window_view(...).max(axis=1) for the max,
-timed on a slice of the positions and scaled (the whole view would take minutes)."""
+timed on a slice of the positions and scaled (the whole view would take minutes).
+
+A running mean of random values differs at nearly every position, so its result holds about
+one run per position (50M here, 800 MB of ends and values): its time follows the output runs,
+and no per-input-run target can be met by writing that much memory."""
 
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
