@@ -30,6 +30,10 @@ std::string message(const Error& error) {
             return concat("requested length ", e.requested, " is shorter than the existing length ", e.required);
           },
           [](const DuplicateKey& e) { return concat("key at position ", e.position, " already exists in the batch"); },
+          [](const InvalidWindow& e) {
+            if (e.k > 0) return concat("k must be odd with endrule \"constant\", got ", e.k);
+            return concat("k must be a positive integer, got ", e.k);
+          },
       },
       error);
 }
@@ -52,6 +56,9 @@ std::string debug_string(const Error& error) {
             return concat("LengthTooShort { requested: ", e.requested, ", required: ", e.required, " }");
           },
           [](const DuplicateKey& e) { return concat("DuplicateKey { position: ", e.position, " }"); },
+          [](const InvalidWindow& e) {
+            return concat("InvalidWindow { k: ", e.k, ", centred: ", e.centred ? "true" : "false", " }");
+          },
       },
       error);
 }

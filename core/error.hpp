@@ -40,9 +40,14 @@ struct LengthTooShort {
 struct DuplicateKey {
   std::uint64_t position;
 };
+// A window width that is not positive, or even where the window is centred.
+struct InvalidWindow {
+  std::int64_t k;
+  bool centred;
+};
 
 using Error = std::variant<NegativeRun, LengthMismatch, InvalidEnds, InvalidInterval, InvalidOffsets, Overflow,
-                           UnequalLength, LengthTooShort, DuplicateKey>;
+                           UnequalLength, LengthTooShort, DuplicateKey, InvalidWindow>;
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -1,6 +1,8 @@
-// RleBatch: key joins with a user function, per-key transforms and collapse.
+// RleBatch: key joins with a user function, per-key transforms, running
+// windows and collapse.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 #include <nanobind/stl/variant.h>
 #include <nanobind/stl/vector.h>
 
@@ -11,6 +13,7 @@
 
 #include "columnar/combine.hpp"
 #include "columnar/ranges.hpp"
+#include "columnar/running.hpp"
 #include "core/parallel.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
@@ -56,6 +59,12 @@ nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backe
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {
   const ArrayPtr value = fill_array(FillArg::from_py(fill), self.batch.data_type());
   return batch_or_raise(unlocked([&] { return self.batch.shift(distance, value); }));
+}
+
+template <velkar_arrow::RunningStat Stat>
+nb::object running(const PyRleBatch& self, nb::handle k, std::string_view endrule) {
+  const velkar_arrow::RunningWindow window{Stat, parse_window(k, endrule)};
+  return batch_or_raise(unlocked([&] { return velkar_arrow::running(self.batch, window); }));
 }
 
 using StrOrList = std::variant<std::string, std::vector<std::string>>;
@@ -118,6 +127,30 @@ void bind_batch_methods(BatchClass& cls) {
           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [1], [3])\n"
           ">>> batch.reverse().get(\"chr1\").to_dense().to_pylist()\n"
           "[1, 1, 0]")
+      .def("runsum", &running<velkar_arrow::RunningStat::Sum>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runsum(self, k: int, endrule: str = 'drop') -> RleBatch"),
+           "runsum($self, k, endrule=\"drop\")\n\n"
+           "The running sum of every Rle, keys in parallel; see `Rle.runsum`.")
+      .def("runmean", &running<velkar_arrow::RunningStat::Mean>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmean(self, k: int, endrule: str = 'drop') -> RleBatch"),
+           "runmean($self, k, endrule=\"drop\")\n\n"
+           "The running mean of every Rle, keys in parallel; see `Rle.runmean`.\n\n"
+           "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\", \"chr2\"]},\n"
+           "    ...     [Rle([3, 3], [1.0, 4.0]), Rle([2], [7.0])])\n"
+           "    >>> [r.values.to_pylist() for r in (batch.runmean(3)[0], batch.runmean(3)[1])]\n"
+           "    [[1.0, 2.0, 3.0, 4.0], []]")
+      .def("runmax", &running<velkar_arrow::RunningStat::Max>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmax(self, k: int, endrule: str = 'drop') -> RleBatch"),
+           "runmax($self, k, endrule=\"drop\")\n\n"
+           "The running maximum of every Rle, keys in parallel; see `Rle.runmax`.")
+      .def("runmin", &running<velkar_arrow::RunningStat::Min>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmin(self, k: int, endrule: str = 'drop') -> RleBatch"),
+           "runmin($self, k, endrule=\"drop\")\n\n"
+           "The running minimum of every Rle, keys in parallel; see `Rle.runmin`.")
+      .def("runmedian", &running<velkar_arrow::RunningStat::Median>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmedian(self, k: int, endrule: str = 'drop') -> RleBatch"),
+           "runmedian($self, k, endrule=\"drop\")\n\n"
+           "The running median of every Rle, keys in parallel; see `Rle.runmedian`.")
       .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
            nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "
                    "op: str = 'add') -> RleBatch"),

@@ -54,6 +54,32 @@ velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values) {
   throw nanobind::value_error(("agg must be 'sum', 'count', 'max' or 'min', got " + quoted(agg)).c_str());
 }
 
+velkar::Window parse_window(nanobind::handle k, std::string_view endrule) {
+  namespace nb = nanobind;
+  velkar::EndRule rule;
+  if (endrule == "drop") {
+    rule = velkar::EndRule::Drop;
+  } else if (endrule == "constant") {
+    rule = velkar::EndRule::Constant;
+  } else {
+    throw nb::value_error(("endrule must be 'drop' or 'constant', got " + quoted(endrule)).c_str());
+  }
+  // Python and numpy integers; not bools, floats or text.
+  if (PyBool_Check(k.ptr()) || !PyIndex_Check(k.ptr())) {
+    throw nb::type_error((std::string("k must be an integer, got ") + Py_TYPE(k.ptr())->tp_name).c_str());
+  }
+  nb::object index = nb::steal(PyNumber_Index(k.ptr()));
+  if (!index.is_valid()) throw nb::python_error();
+  int overflow = 0;
+  const long long width = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw nb::value_error(
+        (std::string("k must be a positive integer below 2**63, got ") + nb::str(index).c_str()).c_str());
+  }
+  if (width == -1 && PyErr_Occurred()) throw nb::python_error();
+  return {width, rule};
+}
+
 bool parse_keep_first(std::string_view text) {
   if (text == "first") return true;
   if (text == "last") return false;

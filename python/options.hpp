@@ -2,6 +2,8 @@
 // repeats the given text in double quotes.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "columnar/batch.hpp"
 #include "columnar/coverage.hpp"
 #include "columnar/kernels.hpp"
+#include "core/running.hpp"
 
 namespace velkar_py {
 
@@ -25,6 +28,10 @@ double parse_quantile(double q);
 
 // The coverage aggregation named by `agg`; "sum" without values counts.
 velkar_arrow::Agg parse_agg(std::string_view agg, bool has_values);
+
+// A running window of `k` positions (an integer, else TypeError) and the
+// end rule named "drop" or "constant"; the engine checks k's value.
+velkar::Window parse_window(nanobind::handle k, std::string_view endrule);
 
 // True for "first", false for "last".
 bool parse_keep_first(std::string_view text);

@@ -1,15 +1,40 @@
-// Rle transforms: shift, reverse, null filling and true ranges.
+// Rle transforms: shift, reverse, null filling, true ranges and running windows.
+#include <nanobind/stl/string_view.h>
+
 #include "columnar/ranges.hpp"
+#include "columnar/running.hpp"
 #include "columnar/transform.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"
+#include "python/options.hpp"
 #include "python/rle.hpp"
 #include "python/unlocked.hpp"
 
 namespace velkar_py {
 
 using namespace nb::literals;
+
+namespace {
+
+// What every running window shares, in their docstrings.
+#define RUNNING_RULES                                                                    \
+  "\n\n"                                                                                 \
+  "With endrule=\"drop\", output j is the window of positions j .. j + k - 1 (length\n"  \
+  "n - k + 1, empty when n < k). With \"constant\", k must be odd, output i is the\n"    \
+  "window centred on i, and the first and last k // 2 positions repeat the first and\n"  \
+  "last full window (length n; all null when n < k). Nulls are skipped; a window with\n" \
+  "no value is null. Numbers and Booleans (as 0 and 1). The window slides over the\n"    \
+  "runs, so the time follows the runs and the output runs, never the positions; the\n"   \
+  "result is merged.\n\n"
+
+template <velkar_arrow::RunningStat Stat>
+nb::object running(const PyRle& self, nb::handle k, std::string_view endrule) {
+  const velkar_arrow::RunningWindow window{Stat, parse_window(k, endrule)};
+  return rle_or_raise(unlocked([&] { return velkar_arrow::running(self.rle, window); }));
+}
+
+}  // namespace
 
 void bind_rle_transform(RleClass& cls) {
   cls.def(
@@ -66,6 +91,47 @@ void bind_rle_transform(RleClass& cls) {
           "    [[0, 3, 10], [2, 6, 11]]\n"
           "    >>> [a.to_pylist() for a in flags.ranges(min_length=2, max_gap=1)]\n"
           "    [[0], [6]]");
+  using velkar_arrow::RunningStat;
+  cls.def("runsum", &running<RunningStat::Sum>, "k"_a, "endrule"_a = "drop",
+          nb::sig("def runsum(self, k: int, endrule: str = 'drop') -> Rle"),
+          "runsum($self, k, endrule=\"drop\")\n\n"
+          "The sum of every window of `k` positions, as an Rle: Int64 for signed integers\n"
+          "and Booleans, UInt64 for unsigned integers (wrapping on overflow as numpy's\n"
+          "integer sums do), Float64 for floats (NaN, or both infinities, give NaN)." RUNNING_RULES
+          "    >>> Rle([3, 3], [1, 4]).runsum(3).values.to_pylist()\n"
+          "    [3, 6, 9, 12]")
+      .def("runmean", &running<RunningStat::Mean>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmean(self, k: int, endrule: str = 'drop') -> Rle"),
+           "runmean($self, k, endrule=\"drop\")\n\n"
+           "The mean of every window of `k` positions, as a Float64 Rle (NaN, or both\n"
+           "infinities, give NaN)." RUNNING_RULES
+           "    >>> Rle([3, 3], [1.0, 4.0]).runmean(3).values.to_pylist()\n"
+           "    [1.0, 2.0, 3.0, 4.0]\n"
+           "    >>> smooth = Rle([3, 3], [1.0, 4.0]).runmean(3, endrule=\"constant\")\n"
+           "    >>> smooth.runs.to_pylist(), smooth.values.to_pylist()\n"
+           "    ([2, 1, 1, 2], [1.0, 2.0, 3.0, 4.0])")
+      .def("runmax", &running<RunningStat::Max>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmax(self, k: int, endrule: str = 'drop') -> Rle"),
+           "runmax($self, k, endrule=\"drop\")\n\n"
+           "The greatest value of every window of `k` positions, as an Rle of the value\n"
+           "type. NaN is ignored, as in `max`." RUNNING_RULES
+           "    >>> Rle([2, 1, 3], [1, 5, 2]).runmax(2).values.to_pylist()\n"
+           "    [1, 5, 2]")
+      .def("runmin", &running<RunningStat::Min>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmin(self, k: int, endrule: str = 'drop') -> Rle"),
+           "runmin($self, k, endrule=\"drop\")\n\n"
+           "The smallest value of every window of `k` positions, as an Rle of the value\n"
+           "type. NaN is ignored, as in `min`." RUNNING_RULES
+           "    >>> Rle([2, 1, 3], [1, 5, 2]).runmin(2).values.to_pylist()\n"
+           "    [1, 2]")
+      .def("runmedian", &running<RunningStat::Median>, "k"_a, "endrule"_a = "drop",
+           nb::sig("def runmedian(self, k: int, endrule: str = 'drop') -> Rle"),
+           "runmedian($self, k, endrule=\"drop\")\n\n"
+           "The median of every window of `k` positions, as a Float64 Rle: numpy's\n"
+           "`np.median`, the mean of the two middle values of an even count, NaN when the\n"
+           "window holds a NaN. Costs O((r + m) log r) for r runs and m output runs." RUNNING_RULES
+           "    >>> Rle([2, 1, 3], [1, 5, 2]).runmedian(3).values.to_pylist()\n"
+           "    [1.0, 2.0]");
 }
 
 }  // namespace velkar_py

@@ -59,6 +59,9 @@ void core_errors() {
       {LengthTooShort{3, 5},
        {"requested length 3 is shorter than the existing length 5", "LengthTooShort { requested: 3, required: 5 }"}},
       {DuplicateKey{4}, {"key at position 4 already exists in the batch", "DuplicateKey { position: 4 }"}},
+      {InvalidWindow{0, false}, {"k must be a positive integer, got 0", "InvalidWindow { k: 0, centred: false }"}},
+      {InvalidWindow{4, true},
+       {"k must be odd with endrule \"constant\", got 4", "InvalidWindow { k: 4, centred: true }"}},
   };
   for (const auto& [error, texts] : cases) {
     check_equal(message(error), texts.first, "core message");

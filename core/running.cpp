@@ -1,0 +1,708 @@
+#include "core/running.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/identity.hpp"
+#include "core/parallel.hpp"
+
+namespace velkar {
+
+Status validate_window(Window window) {
+  const bool centred = window.rule == EndRule::Constant;
+  if (window.k <= 0 || (centred && window.k % 2 == 0)) return std::unexpected(InvalidWindow{window.k, centred});
+  return {};
+}
+
+namespace {
+
+// Output runs, merged as they come. Ends are given in window positions and
+// moved by `shift`: the constant end rule's first k / 2 positions repeat
+// the first window. The vectors are kept at their full size and filled up
+// to size_, so an append is a compare and two stores: a running mean writes
+// one run per position.
+template <class R>
+class Output {
+ public:
+  explicit Output(std::int64_t shift) : shift_(shift) {}
+
+  void reserve(std::size_t runs) {
+    if (runs > out_.ends.size()) resize(runs);
+  }
+
+  void value(std::int64_t end, R v) {
+    end += shift_;
+    if (size_ > 0 && !last_null_ && identical(out_.values[size_ - 1], v)) {
+      out_.ends[size_ - 1] = end;
+      return;
+    }
+    append(end, v);
+    last_null_ = false;
+  }
+
+  std::int64_t shift() const { return shift_; }
+
+  // Runs for the `count` positions after window position `before`, one
+  // each, run t holding value(t) (t passed as a double): written in one
+  // loop the compiler can vectorise, then checked for neighbours that
+  // rounding made equal, which are merged.
+  template <class F>
+  void each_position(std::int64_t before, std::int64_t count, F&& value) {
+    const std::size_t base = size_;
+    const auto n = static_cast<std::size_t>(count);
+    if (base + n > out_.ends.size()) resize(std::max(2 * base, base + n));
+    std::int64_t* ends = out_.ends.data();
+    R* values = out_.values.data();
+    const std::int64_t first = before + shift_ + 1;
+    double t = 0;
+    for (std::size_t i = 0; i < n; ++i, t += 1) {
+      ends[base + i] = first + static_cast<std::int64_t>(i);
+      values[base + i] = value(t);
+    }
+    std::size_t i = base;
+    if (base > 0 && last_null_) ++i;  // the first new run cannot merge into a null
+    const std::size_t stop = base + n;
+    while (i < stop && (i == 0 || !identical(values[i - 1], values[i]))) ++i;
+    std::size_t kept = i;  // runs [0, kept) are final
+    for (; i < stop; ++i) {
+      if (identical(values[kept - 1], values[i])) {
+        ends[kept - 1] = ends[i];
+      } else {
+        ends[kept] = ends[i];
+        values[kept] = values[i];
+        ++kept;
+      }
+    }
+    size_ = kept;
+    if (n > 0) last_null_ = false;
+  }
+
+  void null(std::int64_t end) {
+    end += shift_;
+    if (last_null_) {
+      out_.ends[size_ - 1] = end;
+      return;
+    }
+    out_.null_runs.push_back(size_);
+    append(end, R{});
+    last_null_ = true;
+  }
+
+  // The runs, the last one reaching `length`; storage sized to them when
+  // a reservation was generous.
+  NullableRuns<R> finish(std::int64_t length) && {
+    if (size_ > 0) out_.ends[size_ - 1] = length;
+    out_.ends.resize(size_);
+    out_.values.resize(size_);
+    if (out_.ends.capacity() > 2 * size_ + 1024) {
+      out_.ends.shrink_to_fit();
+      out_.values.shrink_to_fit();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void append(std::int64_t end, R v) {
+    if (size_ == out_.ends.size()) resize(std::max<std::size_t>(64, 2 * size_));
+    out_.ends[size_] = end;
+    out_.values[size_] = v;
+    ++size_;
+  }
+  void resize(std::size_t runs) {
+    out_.ends.resize(runs);
+    out_.values.resize(runs);
+  }
+
+  NullableRuns<R> out_;
+  std::size_t size_ = 0;
+  std::int64_t shift_;
+  bool last_null_ = false;
+};
+
+std::int64_t length_of(std::span<const std::int64_t> ends) { return ends.empty() ? 0 : ends.back(); }
+
+// Walks the windows [j, j + k) for j = first .. last - 1 (last <= n - k + 1).
+// A stretch is a longest range of j over which the window keeps its first
+// run L and last run R: from one output to the next, position j leaves from
+// L and position j + k enters into R. The statistic hears of runs entering
+// the window (with the positions they cover), of runs losing or gaining
+// positions, and of runs leaving; emit(j, s, L, R) writes the outputs
+// j .. j + s - 1 of a stretch and leaves the statistic at output j + s - 1,
+// so each stretch costs the statistic one call, whatever its length.
+template <class Stat>
+void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat, std::int64_t first, std::int64_t last) {
+  if (first >= last) return;
+  auto start_of = [&](std::size_t i) { return i == 0 ? std::int64_t{0} : e[i - 1]; };
+  std::size_t left = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), first) - e.begin());
+  std::size_t right = left;
+  for (; e[right] < first + k; ++right) stat.enter(right, e[right] - std::max(start_of(right), first));
+  stat.enter(right, first + k - std::max(start_of(right), first));
+  std::int64_t j = first;
+  for (;;) {
+    const std::int64_t s = std::min({e[left] - j, e[right] - (j + k - 1), last - j});
+    stat.emit(j, s, left, right);
+    j += s;
+    if (j == last) return;
+    // At least one edge crosses a boundary on this step.
+    if (j == e[left]) {
+      stat.leave(left, 1);
+      ++left;
+    } else {
+      stat.change(left, -1);
+    }
+    if (j + k - 1 == e[right]) {
+      ++right;
+      stat.enter(right, 1);
+    } else {
+      stat.change(right, 1);
+    }
+  }
+}
+
+// The number of full windows, n - k + 1 (none when n < k).
+std::int64_t window_count(std::span<const std::int64_t> e, std::int64_t k) {
+  return std::max<std::int64_t>(0, length_of(e) - k + 1);
+}
+
+template <class Stat>
+void slide(std::span<const std::int64_t> e, std::int64_t k, Stat& stat) {
+  slide(e, k, stat, 0, window_count(e, k));
+}
+
+// Shared by every statistic: where its outputs go and how the run values
+// read.
+template <class T, class R>
+class Base {
+ public:
+  Base(const NumberRuns<T>& runs, Window window)
+      : runs_(runs), out_(window.rule == EndRule::Constant ? window.k / 2 : 0) {}
+
+  void reserve(std::size_t runs) { out_.reserve(runs); }
+
+  // A piece of the windows, its last run ending at output `last` (in window
+  // positions).
+  NullableRuns<R> finish_piece(std::int64_t last) && { return std::move(out_).finish(last + out_.shift()); }
+
+  NullableRuns<R> finish(Window window) && {
+    const std::int64_t n = length_of(runs_.ends);
+    if (window.rule == EndRule::Constant && n > 0 && n < window.k) out_.null(n);
+    const std::int64_t length = window.rule == EndRule::Constant ? n : std::max<std::int64_t>(0, n - window.k + 1);
+    return std::move(out_).finish(length);
+  }
+
+ protected:
+  // A value that counts: not null, and for floats not NaN.
+  bool counts(std::size_t i) const { return runs_.valid(i) && !is_nan(runs_.values[i]); }
+  static bool is_nan(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::isnan(v);
+    } else {
+      return false;
+    }
+  }
+
+  const NumberRuns<T>& runs_;
+  Output<R> out_;
+};
+
+// The number of output runs of a sum or mean is at most the stretches plus
+// the positions of stretches whose ends differ: reserving that avoids
+// copying a long result as it grows.
+template <class T>
+std::size_t sum_output_bound(const NumberRuns<T>& runs, std::int64_t k) {
+  struct Bound {
+    const NumberRuns<T>& runs;
+    std::int64_t total = 1;
+    void enter(std::size_t, std::int64_t) {}
+    void leave(std::size_t, std::int64_t) {}
+    void change(std::size_t, std::int64_t) {}
+    void emit(std::int64_t, std::int64_t s, std::size_t left, std::size_t right) {
+      const bool a = runs.valid(left), b = runs.valid(right);
+      const bool still = left == right || (!a && !b) || (a && b && identical(runs.values[left], runs.values[right]));
+      total += still ? 1 : s;
+    }
+  } bound{runs};
+  slide(runs.ends, k, bound);
+  return static_cast<std::size_t>(bound.total);
+}
+
+// An error-free product and sum: a double-double total keeps about 106
+// bits, so the rounding of a long slide stays below that of one sum.
+struct DoubleDouble {
+  double hi = 0, lo = 0;
+
+  void add(double x) {
+    const double s = hi + x;
+    const double b = s - hi;
+    lo += (hi - (s - b)) + (x - b);
+    hi = s;
+  }
+  void add_product(double a, double b) {
+    const double p = a * b;
+    add(p);
+    lo += std::fma(a, b, -p);
+  }
+};
+
+// Sum and mean. Integer totals are exact: 128-bit, wrapping, while every
+// window's true total fits in 127 bits (k * 2^64 at most). Float totals
+// keep non-finite values apart, so that an infinity leaving the window
+// leaves a finite total behind.
+template <class T, class R, bool Mean>
+class SumStat : public Base<T, R> {
+  using Base<T, R>::runs_;
+  using Base<T, R>::out_;
+  static constexpr bool kFloat = std::is_floating_point_v<T>;
+  using Wide = unsigned __int128;
+
+ public:
+  using Base<T, R>::Base;
+
+  void enter(std::size_t i, std::int64_t w) { change(i, w); }
+  void leave(std::size_t i, std::int64_t w) { change(i, -w); }
+  void change(std::size_t i, std::int64_t d) {
+    if (!runs_.valid(i)) return;
+    count_ += d;
+    const T v = runs_.values[i];
+    if constexpr (kFloat) {
+      if (std::isnan(v)) {
+        nan_ += d;
+      } else if (std::isinf(v)) {
+        (v > 0 ? positive_infinity_ : negative_infinity_) += d;
+      } else {
+        finite_ += d;
+        total_.add_product(static_cast<double>(v), static_cast<double>(d));
+        // Exactly zero once no finite value is left: nothing from values
+        // gone by lingers.
+        if (finite_ == 0) total_ = DoubleDouble{};
+      }
+    } else {
+      total_ += wide(v) * wide(d);
+    }
+  }
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t left, std::size_t right) {
+    const bool moving = left != right;
+    // Per step: the count changes by `delta`, the total by `slope` (a
+    // non-finite edge value adds nothing to the finite total).
+    const std::int64_t delta = moving ? runs_.valid(right) - runs_.valid(left) : 0;
+    const T slope_left = moving && runs_.valid(left) ? finite_or_zero(runs_.values[left]) : T{};
+    const T slope_right = moving && runs_.valid(right) ? finite_or_zero(runs_.values[right]) : T{};
+    if (count_ == 0) {
+      // The first and last run always cover a position: both are null, and
+      // so is every window of the stretch.
+      out_.null(j + s);
+    } else if constexpr (kFloat) {
+      emit_float(j, s, delta, left, right, static_cast<double>(slope_right) - static_cast<double>(slope_left));
+    } else {
+      emit_integer(j, s, delta, left, right, wide(slope_right) - wide(slope_left));
+    }
+    if (moving && s > 1) {
+      change(left, 1 - s);
+      change(right, s - 1);
+    }
+  }
+
+ private:
+  template <class V>
+  static Wide wide(V v) {
+    if constexpr (std::is_signed_v<V>) {
+      return static_cast<Wide>(static_cast<__int128>(v));
+    } else {
+      return static_cast<Wide>(v);
+    }
+  }
+  static T finite_or_zero(T v) {
+    if constexpr (kFloat) {
+      return std::isfinite(v) ? v : T{};
+    } else {
+      return v;
+    }
+  }
+
+  // The value of a window whose total is `total` over `count` values.
+  R integer_result(Wide total, std::int64_t count) const {
+    if constexpr (Mean) {
+      const double sum =
+          std::is_signed_v<T> ? static_cast<double>(static_cast<__int128>(total)) : static_cast<double>(total);
+      return sum / static_cast<double>(count);
+    } else {
+      return static_cast<R>(total);
+    }
+  }
+
+  void emit_integer(std::int64_t j, std::int64_t s, std::int64_t delta, std::size_t left, std::size_t right,
+                    Wide slope) {
+    if (slope == 0 && delta == 0) {
+      out_.value(j + s, integer_result(total_, count_));
+      return;
+    }
+    if constexpr (Mean) {
+      // One edge is null, the other holds v: the mean stays put when it is
+      // already v.
+      if (delta != 0) {
+        const std::size_t holder = delta > 0 ? right : left;
+        if (total_ == wide(runs_.values[holder]) * wide(count_)) {
+          out_.value(j + s, static_cast<double>(runs_.values[holder]));
+          return;
+        }
+      }
+    } else if (slope == 0) {
+      out_.value(j + s, integer_result(total_, count_));
+      return;
+    }
+    Wide total = total_;
+    std::int64_t count = count_;
+    for (std::int64_t t = 0; t < s; ++t, total += slope, count += delta) {
+      out_.value(j + t + 1, integer_result(total, count));
+    }
+  }
+
+  void emit_float(std::int64_t j, std::int64_t s, std::int64_t delta, std::size_t left, std::size_t right,
+                  double slope) {
+    // Non-finite values stay in the window for the whole stretch: their
+    // edges keep at least one position until it ends.
+    if (nan_ > 0 || (positive_infinity_ > 0 && negative_infinity_ > 0)) {
+      out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
+      return;
+    }
+    if (positive_infinity_ > 0 || negative_infinity_ > 0) {
+      out_.value(j + s, positive_infinity_ > 0 ? std::numeric_limits<double>::infinity()
+                                               : -std::numeric_limits<double>::infinity());
+      return;
+    }
+    const double hi = total_.hi, lo = total_.lo;
+    if (slope == 0 && delta == 0) {
+      const double sum = hi + lo;
+      out_.value(j + s, Mean ? sum / static_cast<double>(count_) : sum);
+      return;
+    }
+    if constexpr (Mean) {
+      if (delta != 0) {
+        const std::size_t holder = delta > 0 ? right : left;
+        const auto v = static_cast<double>(runs_.values[holder]);
+        if ((hi + lo) / static_cast<double>(count_) == v) {
+          out_.value(j + s, v);
+          return;
+        }
+      }
+    } else if (slope == 0) {
+      out_.value(j + s, hi + lo);
+      return;
+    }
+    const auto count = static_cast<double>(count_), step = static_cast<double>(delta);
+    out_.each_position(j, s, [=](double t) {
+      const double sum = hi + (lo + t * slope);
+      return Mean ? sum / (count + t * step) : sum;
+    });
+  }
+
+  std::int64_t count_ = 0;
+  std::conditional_t<kFloat, DoubleDouble, Wide> total_{};
+  std::int64_t finite_ = 0, nan_ = 0, positive_infinity_ = 0, negative_infinity_ = 0;
+};
+
+// The greatest (or smallest) value by a monotonic queue of runs: the runs
+// of the window that no later run beats, in order, so the front is the
+// answer. Each run is pushed and popped once.
+template <class T, bool Maximum>
+class ExtremeStat : public Base<T, T> {
+  using Base<T, T>::runs_;
+  using Base<T, T>::out_;
+
+ public:
+  using Base<T, T>::Base;
+
+  void enter(std::size_t i, std::int64_t) {
+    if (!this->counts(i)) return;
+    const T v = runs_.values[i];
+    while (tail_ > head_ && !beats(runs_.values[queue_[tail_ - 1]], v)) --tail_;
+    queue_[tail_++] = i;
+  }
+  void leave(std::size_t i, std::int64_t) {
+    if (tail_ > head_ && queue_[head_] == i) ++head_;
+  }
+  void change(std::size_t, std::int64_t) {}
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t, std::size_t) {
+    if (tail_ == head_) {
+      out_.null(j + s);
+    } else {
+      out_.value(j + s, runs_.values[queue_[head_]]);
+    }
+  }
+
+ private:
+  static bool beats(T a, T b) { return Maximum ? a > b : a < b; }
+
+  // The queue is queue_[head_ .. tail_): popped from the front by moving
+  // head_, since every run enters once and the storage never exceeds the runs.
+  Vector<std::size_t> queue_ = Vector<std::size_t>(runs_.ends.size());
+  std::size_t head_ = 0, tail_ = 0;
+};
+
+// Weights per value rank with prefix sums and selection by cumulative
+// weight, both O(log d) for d distinct values.
+class Fenwick {
+ public:
+  explicit Fenwick(std::size_t size) : tree_(size + 1, 0), weight_(size, 0) {
+    top_ = size == 0 ? 0 : std::bit_floor(size);
+  }
+
+  void add(std::size_t rank, std::int64_t d) {
+    weight_[rank] += d;
+    for (std::size_t x = rank + 1; x < tree_.size(); x += x & (0 - x)) tree_[x] += d;
+  }
+  std::int64_t weight(std::size_t rank) const { return weight_[rank]; }
+
+  // The rank holding the weight unit `target` (0-based, below the total),
+  // and the weight of the ranks before it.
+  std::pair<std::size_t, std::int64_t> select(std::int64_t target) const {
+    std::size_t position = 0;
+    std::int64_t below = 0;
+    for (std::size_t step = top_; step > 0; step >>= 1) {
+      const std::size_t next = position + step;
+      if (next < tree_.size() && below + tree_[next] <= target) {
+        position = next;
+        below += tree_[next];
+      }
+    }
+    return {position, below};
+  }
+
+ private:
+  std::vector<std::int64_t> tree_;
+  std::vector<std::int64_t> weight_;
+  std::size_t top_ = 0;
+};
+
+// The median by a Fenwick tree over the ranks of the run values, weighted
+// by the positions each covers. Within a stretch the weights move linearly
+// (one unit from L's rank to R's per step), so the step at which either
+// middle order statistic leaves its rank is solved for directly: one
+// O(log r) round per output run, never one per position.
+// The run values that count (not null, not NaN) ranked: each run's rank
+// among the distinct values, and those values in increasing order.
+template <class T>
+struct Ranks {
+  std::vector<std::size_t> rank;
+  std::vector<T> distinct;
+};
+
+template <class T>
+Ranks<T> rank_values(const NumberRuns<T>& runs) {
+  const std::size_t r = runs.ends.size();
+  std::vector<std::size_t> order;
+  order.reserve(r);
+  for (std::size_t i = 0; i < r; ++i) {
+    if (runs.valid(i) && !(std::is_floating_point_v<T> && std::isnan(static_cast<double>(runs.values[i])))) {
+      order.push_back(i);
+    }
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs.values[a] < runs.values[b]; });
+  Ranks<T> ranks;
+  ranks.rank.assign(r, 0);
+  for (const std::size_t i : order) {
+    if (ranks.distinct.empty() || ranks.distinct.back() < runs.values[i]) ranks.distinct.push_back(runs.values[i]);
+    ranks.rank[i] = ranks.distinct.size() - 1;
+  }
+  return ranks;
+}
+
+template <class T>
+class MedianStat : public Base<T, double> {
+  using Base<T, double>::runs_;
+  using Base<T, double>::out_;
+
+ public:
+  MedianStat(const NumberRuns<T>& runs, Window window, const Ranks<T>& ranks)
+      : Base<T, double>(runs, window), ranks_(ranks), tree_(ranks.distinct.size()) {}
+
+  void enter(std::size_t i, std::int64_t w) { change(i, w); }
+  void leave(std::size_t i, std::int64_t w) { change(i, -w); }
+  void change(std::size_t i, std::int64_t d) {
+    if (!runs_.valid(i)) return;
+    if (this->is_nan(runs_.values[i])) {
+      nan_ += d;
+      return;
+    }
+    tree_.add(ranks_.rank[i], d);
+    count_ += d;
+  }
+
+  void emit(std::int64_t j, std::int64_t s, std::size_t left, std::size_t right) {
+    const bool moving = left != right;
+    const bool from = moving && this->counts(left), to = moving && this->counts(right);
+    const std::int64_t delta = std::int64_t{to} - std::int64_t{from};
+    std::int64_t t = 0;  // steps applied
+    while (t < s) {
+      std::int64_t d = s - t;  // outputs sharing this value
+      if (nan_ > 0) {
+        // A NaN run stays in the window to the end of the stretch.
+        out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
+      } else if (count_ == 0) {
+        // The first and last run hold no value, so no window of the
+        // stretch does.
+        out_.null(j + s);
+      } else {
+        const auto [value, stable] = median(from ? ranks_.rank[left] : 0, from, to ? ranks_.rank[right] : 0, to, delta);
+        d = std::min(d, stable);
+        out_.value(j + t + d, value);
+      }
+      const std::int64_t steps = std::min(d, s - 1 - t);
+      if (steps > 0) move(left, right, steps);
+      t += d;
+    }
+  }
+
+ private:
+  void move(std::size_t left, std::size_t right, std::int64_t steps) {
+    change(left, -steps);
+    change(right, steps);
+  }
+
+  // The current median and for how many steps (from now) it holds. The
+  // middle order statistics are floor((c - 1) / 2) and floor(c / 2) of the
+  // c counted positions; c changes by delta per step, while one weight unit
+  // per step leaves rank `from_rank` (if `from`) and reaches `to_rank` (if
+  // `to`). An order statistic o stays in rank x while
+  //   2 * below(x) <= z  and  z <= 2 * (below(x) + weight(x)) - 1,
+  // z = c - 1 (lower) or c (upper); every term is linear in the steps.
+  std::pair<double, std::int64_t> median(std::size_t from_rank, bool from, std::size_t to_rank, bool to,
+                                         std::int64_t delta) const {
+    std::int64_t stable = std::numeric_limits<std::int64_t>::max();
+    auto order_statistic = [&](std::int64_t z) {
+      const auto [x, below] = tree_.select(z / 2);
+      const __int128 through = static_cast<__int128>(below) + tree_.weight(x);
+      // How the weight before x and through x moves per step.
+      const int before_slope = (to && to_rank < x) - (from && from_rank < x);
+      const int through_slope = (to && to_rank <= x) - (from && from_rank <= x);
+      limit(2 * static_cast<__int128>(below) - z, 2 * before_slope - delta, stable);
+      limit(z + 1 - 2 * through, delta - 2 * through_slope, stable);
+      return x;
+    };
+    const std::size_t lower = order_statistic(count_ - 1);
+    const std::size_t upper = order_statistic(count_);
+    const auto below = static_cast<double>(ranks_.distinct[lower]);
+    if (lower == upper) return {below, stable};
+    const auto above = static_cast<double>(ranks_.distinct[upper]);
+    // np.median's mean of the two: the median of 0 and inf is inf.
+    return {(below + above) / 2, stable};
+  }
+
+  // p + q * steps <= 0 holds now (p <= 0); lowers `stable` to the first
+  // step count at which it fails.
+  static void limit(__int128 p, __int128 q, std::int64_t& stable) {
+    if (q <= 0) return;
+    const __int128 fails = -p / q + 1;
+    if (fails < stable) stable = static_cast<std::int64_t>(fails);
+  }
+
+  const Ranks<T>& ranks_;
+  Fenwick tree_;
+  std::int64_t count_ = 0, nan_ = 0;
+};
+
+// Max, min and median have few output runs, so a long sequence is cut into
+// pieces of windows that run in parallel, each building its own window at
+// its first output; the pieces' runs are then joined, merging at the seams.
+// Sums and means write one run per position: joining would copy them all.
+inline constexpr std::size_t kRunsPerPiece = std::size_t{1} << 18;
+inline constexpr std::size_t kMaxPieces = 16;
+
+template <class R, class Make>
+NullableRuns<R> in_pieces(std::span<const std::int64_t> e, Window window, Make&& make) {
+  const std::int64_t m = window_count(e, window.k);
+  const std::size_t pieces = std::min((e.size() + kRunsPerPiece - 1) / kRunsPerPiece, kMaxPieces);
+  if (pieces < 2 || m < static_cast<std::int64_t>(pieces)) {
+    auto stat = make();
+    slide(e, window.k, stat);
+    return std::move(stat).finish(window);
+  }
+  std::vector<NullableRuns<R>> parts(pieces);
+  parallel_for(pieces, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const auto bound = [&](std::size_t q) {
+        return static_cast<std::int64_t>(static_cast<__int128>(m) * static_cast<__int128>(q) / pieces);
+      };
+      auto stat = make();
+      slide(e, window.k, stat, bound(p), bound(p + 1));
+      parts[p] = p + 1 == pieces ? std::move(stat).finish(window) : std::move(stat).finish_piece(bound(p + 1));
+    }
+    return true;
+  });
+  Output<R> joined(0);
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.ends.size();
+  joined.reserve(total);
+  for (const auto& part : parts) {
+    std::size_t next_null = 0;
+    for (std::size_t i = 0; i < part.ends.size(); ++i) {
+      if (next_null < part.null_runs.size() && part.null_runs[next_null] == i) {
+        ++next_null;
+        joined.null(part.ends[i]);
+      } else {
+        joined.value(part.ends[i], part.values[i]);
+      }
+    }
+  }
+  return std::move(joined).finish(parts.back().ends.empty() ? 0 : parts.back().ends.back());
+}
+
+}  // namespace
+
+template <class T>
+NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>& runs, Window window) {
+  SumStat<T, RunningSum<T>, false> stat(runs, window);
+  stat.reserve(sum_output_bound(runs, window.k));
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<double> running_mean(const NumberRuns<T>& runs, Window window) {
+  SumStat<T, double, true> stat(runs, window);
+  stat.reserve(sum_output_bound(runs, window.k));
+  slide(runs.ends, window.k, stat);
+  return std::move(stat).finish(window);
+}
+
+template <class T>
+NullableRuns<T> running_max(const NumberRuns<T>& runs, Window window) {
+  return in_pieces<T>(runs.ends, window, [&] { return ExtremeStat<T, true>(runs, window); });
+}
+
+template <class T>
+NullableRuns<T> running_min(const NumberRuns<T>& runs, Window window) {
+  return in_pieces<T>(runs.ends, window, [&] { return ExtremeStat<T, false>(runs, window); });
+}
+
+template <class T>
+NullableRuns<double> running_median(const NumberRuns<T>& runs, Window window) {
+  const Ranks<T> ranks = rank_values(runs);
+  return in_pieces<double>(runs.ends, window, [&] { return MedianStat<T>(runs, window, ranks); });
+}
+
+#define VELKAR_RUNNING(T)                                                         \
+  template NullableRuns<RunningSum<T>> running_sum(const NumberRuns<T>&, Window); \
+  template NullableRuns<double> running_mean(const NumberRuns<T>&, Window);       \
+  template NullableRuns<T> running_max(const NumberRuns<T>&, Window);             \
+  template NullableRuns<T> running_min(const NumberRuns<T>&, Window);             \
+  template NullableRuns<double> running_median(const NumberRuns<T>&, Window);
+
+VELKAR_RUNNING(std::int8_t)
+VELKAR_RUNNING(std::int16_t)
+VELKAR_RUNNING(std::int32_t)
+VELKAR_RUNNING(std::int64_t)
+VELKAR_RUNNING(std::uint8_t)
+VELKAR_RUNNING(std::uint16_t)
+VELKAR_RUNNING(std::uint32_t)
+VELKAR_RUNNING(std::uint64_t)
+VELKAR_RUNNING(float)
+VELKAR_RUNNING(double)
+
+#undef VELKAR_RUNNING
+
+}  // namespace velkar
