@@ -130,7 +130,10 @@ void bind_batch_methods(BatchClass& cls) {
       .def("runsum", &running<velkar_arrow::RunningStat::Sum>, "k"_a, "endrule"_a = "drop",
            nb::sig("def runsum(self, k: int, endrule: str = 'drop') -> RleBatch"),
            "runsum($self, k, endrule=\"drop\")\n\n"
-           "The running sum of every Rle, keys in parallel; see `Rle.runsum`.")
+           "The running sum of every Rle, keys in parallel; see `Rle.runsum`.\n\n"
+           "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1, 3], [1, 5, 2])])\n"
+           "    >>> batch.runsum(3).get(\"chr1\").values.to_pylist()\n"
+           "    [7, 8, 9, 6]")
       .def("runmean", &running<velkar_arrow::RunningStat::Mean>, "k"_a, "endrule"_a = "drop",
            nb::sig("def runmean(self, k: int, endrule: str = 'drop') -> RleBatch"),
            "runmean($self, k, endrule=\"drop\")\n\n"
@@ -142,15 +145,24 @@ void bind_batch_methods(BatchClass& cls) {
       .def("runmax", &running<velkar_arrow::RunningStat::Max>, "k"_a, "endrule"_a = "drop",
            nb::sig("def runmax(self, k: int, endrule: str = 'drop') -> RleBatch"),
            "runmax($self, k, endrule=\"drop\")\n\n"
-           "The running maximum of every Rle, keys in parallel; see `Rle.runmax`.")
+           "The running maximum of every Rle, keys in parallel; see `Rle.runmax`.\n\n"
+           "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1, 3], [1, 5, 2])])\n"
+           "    >>> batch.runmax(3).get(\"chr1\").values.to_pylist()\n"
+           "    [5, 2]")
       .def("runmin", &running<velkar_arrow::RunningStat::Min>, "k"_a, "endrule"_a = "drop",
            nb::sig("def runmin(self, k: int, endrule: str = 'drop') -> RleBatch"),
            "runmin($self, k, endrule=\"drop\")\n\n"
-           "The running minimum of every Rle, keys in parallel; see `Rle.runmin`.")
+           "The running minimum of every Rle, keys in parallel; see `Rle.runmin`.\n\n"
+           "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1, 3], [1, 5, 2])])\n"
+           "    >>> batch.runmin(3).get(\"chr1\").values.to_pylist()\n"
+           "    [1, 2]")
       .def("runmedian", &running<velkar_arrow::RunningStat::Median>, "k"_a, "endrule"_a = "drop",
            nb::sig("def runmedian(self, k: int, endrule: str = 'drop') -> RleBatch"),
            "runmedian($self, k, endrule=\"drop\")\n\n"
-           "The running median of every Rle, keys in parallel; see `Rle.runmedian`.")
+           "The running median of every Rle, keys in parallel; see `Rle.runmedian`.\n\n"
+           "    >>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1, 3], [1, 5, 2])])\n"
+           "    >>> batch.runmedian(3).get(\"chr1\").values.to_pylist()\n"
+           "    [1.0, 2.0]")
       .def("collapse", &collapse, "keep"_a.none() = nb::none(), "drop"_a.none() = nb::none(), "op"_a = "add",
            nb::sig("def collapse(self, keep: Sequence[str] | None = None, drop: StrOrList | None = None, "
                    "op: str = 'add') -> RleBatch"),

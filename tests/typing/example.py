@@ -58,6 +58,7 @@ def rle_members(directory: pathlib.Path) -> None:
     slices: RleBatch = rle.getitems([0], [3])
     shifted: Rle = rle.shift(1, fill=0.0)
     flipped: Rle = rle.reverse()
+    running: list[Rle] = [rle.runsum(3), rle.runmean(3, endrule="constant"), rle.runmax(2), rle.runmin(2), rle.runmedian(3)]
     filled: Rle = Rle([1, 1], [None, 2.0]).fill_null(0.0)
     true_ranges: tuple[Array, Array] = (rle > 1.0).ranges(min_length=1, max_gap=0)
     arithmetic: Rle = -(rle + 1) * 2 - rle / 3
@@ -69,7 +70,7 @@ def rle_members(directory: pathlib.Path) -> None:
     print(dtype, count, positions, first, window, as_float, table, frame, pandas_frame, array, numpy_values)
     print(total, mean, spread, deviation, smallest, largest, median, quartile, means, quantiles, bins)
     print(doubled, summed, plan, merged, merge_plan, slices, shifted, flipped, filled, true_ranges)
-    print(arithmetic, logic, ufunc, concatenated, segments, zipped)
+    print(arithmetic, logic, ufunc, concatenated, segments, zipped, running)
 
 
 def batch_members(directory: pathlib.Path) -> None:
@@ -94,6 +95,7 @@ def batch_members(directory: pathlib.Path) -> None:
     mapped: RleBatch = batch.map(lambda v: v)
     shifted: RleBatch = batch.shift(-1)
     flipped: RleBatch = batch.reverse()
+    smoothed: list[RleBatch] = [batch.runsum(3), batch.runmean(3), batch.runmax(3, endrule="constant"), batch.runmin(1), batch.runmedian(3)]
     stranded = velkar.coverage_by_key({"chrom": ["chr1", "chr1"], "strand": ["+", "-"]}, [0, 1], [2, 3])
     collapsed: RleBatch = stranded.collapse(drop="strand", op="add")
     true_ranges: Table = (batch > 0).ranges(max_gap=1)
@@ -109,7 +111,7 @@ def batch_members(directory: pathlib.Path) -> None:
     plan_table: Table = velkar.overlap_plan_by_key(keys, [0, 1, 2], [3, 2, 4])
     print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows)
     print(combined, mapped, shifted, flipped, collapsed, true_ranges, lengths, longer, bins, arithmetic)
-    print(plan, plan_table, matrix, velkar.__version__)
+    print(plan, plan_table, matrix, smoothed, velkar.__version__)
 
 
 def file_members(directory: pathlib.Path) -> None:
