@@ -1,12 +1,16 @@
 """Signal analysis on runs, each beside a numpy method on the dense positions measured in
-the same run: median per window, bins, profiles and numpy ufuncs.
+the same run: median per window, running windows, bins, profiles and numpy ufuncs.
 
 A random Float64 sequence of 1M runs (mean run length 50) and 1M windows of width 1,000;
 the dense numpy baselines that would take minutes or tens of GB are timed on a sample and
 scaled.
+A running mean of random values differs at nearly every position, so its result holds about
+one run per position (50M here, 800 MB of ends and values): its time follows the output
+runs, and no per-input-run target can be met by writing that much memory.
 """
 
 import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
 import pyarrow as pa
 
 from common import best_of, random_runs, report
@@ -37,6 +41,30 @@ def median_per_window():
            baseline_name="numpy.median per dense window",
            target=f"<= 1 us/window: {per_window:.3f} us, {verdict(per_window, 1.0)}; "
                   f">= 20x: {verdict(-numpy_seconds / seconds, -20)}")
+
+
+def running_windows(k=1_000, max_slice=2_000_000):
+    n = len(dense)
+
+    def numpy_mean():
+        total = np.concatenate(([0.0], np.cumsum(dense)))
+        return (total[k:] - total[:-k]) / k
+
+    def numpy_max_slice():
+        return sliding_window_view(dense[: max_slice + k - 1], k).max(axis=1)
+
+    rows = [
+        ("runmean", lambda: rle.runmean(k), best_of(numpy_mean, repeat=3), "cumulative sum"),
+        ("runmax", lambda: rle.runmax(k), best_of(numpy_max_slice, repeat=3) * (n - k + 1) / max_slice,
+         "sliding_window_view max (scaled)"),
+    ]
+    for name, call, numpy_seconds, numpy_name in rows:
+        output_runs = len(call().runs)
+        seconds = best_of(call, repeat=3)
+        per_run = seconds / N_RUNS * 1e9
+        report(f"{name}({k}), {output_runs / 1e6:.2f}M output runs", seconds, per=N_RUNS, unit="input run",
+               baseline=numpy_seconds, baseline_name=numpy_name,
+               target=f"<= 30 ns/run, {verdict(per_run, 30)}; >= 10x: {verdict(-numpy_seconds / seconds, -10)}")
 
 
 def bins_of_a_chromosome():
@@ -88,6 +116,7 @@ def ufuncs():
 
 if __name__ == "__main__":
     median_per_window()
+    running_windows()
     bins_of_a_chromosome()
     profile_of_regions()
     ufuncs()
