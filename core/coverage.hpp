@@ -290,6 +290,10 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
                                                                     std::span<const std::int64_t> starts,
                                                                     std::span<const std::int64_t> ends);
+// The same, freeing the key ids as soon as they have been read.
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& keys,
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends);
 
 // Zero-filled sum coverage of each key's intervals.
 template <class T>
