@@ -324,12 +324,7 @@ class Slices {
     velkar::Indices order;
     if (!in_order && n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
-      if (in_order) {
-        Finger finger;
-        for (std::size_t k = begin; k < end; ++k) each(k, finger);
-        return true;
-      }
-      if (order.empty()) {
+      if (!in_order && order.empty()) {
         for (std::size_t k = begin; k < end; ++k) {
           Finger fresh;  // input order: starts may go back, so no finger
           each(k, fresh);
@@ -341,11 +336,11 @@ class Slices {
       // slices ahead so their cache misses overlap with the work.
       constexpr std::size_t kAhead = 16;
       for (std::size_t p = begin; p < end; ++p) {
-        if (p + kAhead < end) {
+        if (!in_order && p + kAhead < end) {
           __builtin_prefetch(&starts_[order[p + kAhead]]);
           __builtin_prefetch(&ends_[order[p + kAhead]]);
         }
-        each(order[p], finger);
+        each(in_order ? p : order[p], finger);
       }
       return true;
     });
