@@ -147,8 +147,7 @@ std::optional<Result<ArrowRleBatch>> try_compare_runs(const ArrowRleBatch& batch
     if (batch.offsets()[k] == batch.offsets()[k + 1]) return std::nullopt;
   }
   return visit_integer_type(
-      values->type_id(),
-      [&]<class T>(T*) { return compare_runs<T>(batch, value, kernel, reflected); },
+      values->type_id(), [&]<class T>(T*) { return compare_runs<T>(batch, value, kernel, reflected); },
       []() -> std::optional<Result<ArrowRleBatch>> { return std::nullopt; });
 }
 

@@ -173,7 +173,8 @@ Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(std::span<con
                                                                    std::span<const std::int64_t> starts,
                                                                    std::span<const std::int64_t> ends, Indices* owned) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  if (keys.size() != starts.size()) return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
+  if (keys.size() != starts.size())
+    return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
   if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends, owned);
   return count_by_key<std::uint64_t>(keys, starts, ends, owned);
 }
