@@ -40,7 +40,10 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std:
     VKA_TRY(auto counts, velkar::coverage_count_by_key(std::move(grouped.ids), starts, ends));
     return into_arrow_batch(keys, grouped.firsts, std::move(counts));
   }
-  return coverage_by_key(keys, grouped, starts, ends, values);
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::move(grouped.ids), starts, ends, typed));
+    return into_arrow_batch(keys, grouped.firsts, std::move(sums));
+  });
 }
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,

@@ -76,84 +76,23 @@ std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int
   return runs;
 }
 
-// Count coverage key by key. Each key's bounds are scattered straight into
-// its own event list, which is sorted and swept twice: once to count its
-// runs, once to write them where they belong in the batch. Nothing is copied
-// after the sweep, and a key's events are freed once swept, so the memory
-// beyond the output stays a fraction of it (`owned`, when given, holds the
-// key ids and is freed once the bounds are scattered). Empty intervals go in too: their
-// bounds cancel at one position, and the last bound is the largest end,
-// which is where every sequence stops.
+// Count coverage key by key: the sweep needs only the bounds. Empty
+// intervals go in too: their bounds cancel at one position, and the last
+// bound is the largest end, which is where every sequence stops.
 template <class Key>
 RleBatch<std::uint64_t, std::int64_t> count_by_key(std::span<const std::uint64_t> keys,
                                                    std::span<const std::int64_t> starts,
                                                    std::span<const std::int64_t> ends, Indices* owned) {
-  RleBatch<std::uint64_t, std::int64_t> out;
-  auto [distinct, numbers] = detail::group_numbers(keys);
-  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys : std::span<const std::uint64_t>(numbers);
-  const std::size_t n = keys.size(), groups = distinct.size();
-  out.keys = std::move(distinct);
-  if (groups == 0) return out;
-  // A parallel counting scatter: chunks count their rows per group, the
-  // counts become each chunk's write positions within the group (chunks in
-  // order, which keeps rows in order), then the chunks write their bounds.
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
-  auto chunk_range = [&](std::size_t c) { return std::pair{n * c / chunks, n * (c + 1) / chunks}; };
-  std::vector<std::size_t> position(chunks * groups, 0);
-  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t c = first; c < last; ++c) {
-      const auto [begin, end] = chunk_range(c);
-      for (std::size_t row = begin; row < end; ++row) ++position[c * groups + group_of[row]];
-    }
-    return true;
-  });
-  std::vector<Vector<Key>> events(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    std::size_t total = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t count = position[c * groups + g];
-      position[c * groups + g] = total;
-      total += count;
-    }
-    events[g].resize(2 * total);
-  }
-  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t c = first; c < last; ++c) {
-      const auto [begin, end] = chunk_range(c);
-      std::size_t* next = position.data() + c * groups;
-      for (std::size_t row = begin; row < end; ++row) {
-        const std::uint64_t g = group_of[row];
-        Key* at = events[g].data() + 2 * next[g]++;
+  return detail::sweep_by_key<Key, std::int64_t>(
+      keys, owned,
+      [&](std::size_t row, Key* at) {
         at[0] = static_cast<Key>(detail::open_key(starts[row]));
         at[1] = static_cast<Key>(detail::close_key(ends[row]));
-      }
-    }
-    return true;
-  });
-  Indices().swap(numbers);
-  if (owned) Indices().swap(*owned);
-  std::vector<std::size_t> runs(groups);
-  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      auto key = [](Key e) { return e; };
-      radix_sort(events[g], key, key_bits(events[g], key));
-      runs[g] = swept_counts<false>(events[g], nullptr, nullptr);
-    }
-    return true;
-  });
-  out.offsets.resize(groups + 1);
-  for (std::size_t g = 0; g < groups; ++g) out.offsets[g + 1] = out.offsets[g] + runs[g];
-  out.ends.resize(out.offsets.back());
-  out.values.resize(out.offsets.back());
-  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      swept_counts<true>(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
-      release(events[g]);
-    }
-    return true;
-  });
-  return out;
+      },
+      [](Key e) { return e; },
+      [](const Vector<Key>& events, std::int64_t* run_ends, std::int64_t* counts) {
+        return run_ends ? swept_counts<true>(events, run_ends, counts) : swept_counts<false>(events, nullptr, nullptr);
+      });
 }
 
 }  // namespace
