@@ -174,7 +174,6 @@ inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> 
   return out;
 }
 
-
 // Coverage key by key. Each key's bounds are scattered straight into its
 // own event list (write_bounds(row, two events)), which is sorted by
 // key_of(event) and swept twice by sweep(events, ends, values): once with
@@ -301,7 +300,6 @@ RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::
         return swept_sums(events, run_ends, run_values);
       });
 }
-
 
 }  // namespace detail
 
