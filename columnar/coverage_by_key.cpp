@@ -1,4 +1,5 @@
 #include <arrow/array.h>
+#include <arrow/memory_pool.h>
 #include <arrow/type.h>
 
 #include "columnar/buffers.hpp"
@@ -31,7 +32,18 @@ Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indic
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, const ArrayPtr& values) {
   VKA_TRY(GroupedRows grouped, group_rows(*keys));
-  return coverage_by_key(keys, grouped, starts, ends, values);
+  // The grouping's hash table and id arrays are freed by now, but Arrow's
+  // allocator keeps freed memory for a while; the coverage is about to fill
+  // hundreds of megabytes, so that memory goes back first.
+  arrow::default_memory_pool()->ReleaseUnused();
+  if (!values) {
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::move(grouped.ids), starts, ends));
+    return into_arrow_batch(keys, grouped.firsts, std::move(counts));
+  }
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::move(grouped.ids), starts, ends, typed));
+    return into_arrow_batch(keys, grouped.firsts, std::move(sums));
+  });
 }
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,

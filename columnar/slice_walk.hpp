@@ -312,16 +312,19 @@ class Slices {
   }
 
  private:
-  // Visits the slices in increasing start order (when there are enough of
-  // them for the sort to pay), so that run ends and values are read almost
-  // sequentially; each result still lands in its slice's own slot.
+  // Visits the slices in increasing start order, so that run ends and
+  // values are read almost sequentially; each result still lands in its
+  // slice's own slot. Slices already in that order (windows usually are)
+  // are walked as given; others are sorted when there are enough of them for
+  // the sort to pay.
   template <class Each>
   void for_each_slice(Each&& each) const {
     const std::size_t n = starts_.size();
+    const bool in_order = std::is_sorted(starts_.begin(), starts_.end());
     velkar::Indices order;
-    if (n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
+    if (!in_order && n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
-      if (order.empty()) {
+      if (!in_order && order.empty()) {
         for (std::size_t k = begin; k < end; ++k) {
           Finger fresh;  // input order: starts may go back, so no finger
           each(k, fresh);
@@ -333,11 +336,11 @@ class Slices {
       // slices ahead so their cache misses overlap with the work.
       constexpr std::size_t kAhead = 16;
       for (std::size_t p = begin; p < end; ++p) {
-        if (p + kAhead < end) {
+        if (!in_order && p + kAhead < end) {
           __builtin_prefetch(&starts_[order[p + kAhead]]);
           __builtin_prefetch(&ends_[order[p + kAhead]]);
         }
-        each(order[p], finger);
+        each(in_order ? p : order[p], finger);
       }
       return true;
     });

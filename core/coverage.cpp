@@ -50,6 +50,51 @@ Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<co
   return sweep_count<std::uint64_t>(starts, ends, rows);
 }
 
+// The merged count runs of sorted bounds: their number, and with Write
+// their ends and counts too (storage for that number).
+template <bool Write, class Key>
+std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int64_t* counts) {
+  std::size_t runs = 0;
+  std::int64_t pos = 0, count = 0, previous = 0;
+  for (const Key event : events) {
+    const auto p = static_cast<std::int64_t>(event >> 1);
+    if (p > pos) {
+      if (runs > 0 && previous == count) {
+        if constexpr (Write) ends[runs - 1] = p;
+      } else {
+        if constexpr (Write) {
+          ends[runs] = p;
+          counts[runs] = count;
+        }
+        previous = count;
+        ++runs;
+      }
+      pos = p;
+    }
+    count += 1 - 2 * static_cast<std::int64_t>(event & 1);
+  }
+  return runs;
+}
+
+// Count coverage key by key: the sweep needs only the bounds. Empty
+// intervals go in too: their bounds cancel at one position, and the last
+// bound is the largest end, which is where every sequence stops.
+template <class Key>
+RleBatch<std::uint64_t, std::int64_t> count_by_key(std::span<const std::uint64_t> keys,
+                                                   std::span<const std::int64_t> starts,
+                                                   std::span<const std::int64_t> ends, Indices* owned) {
+  return detail::sweep_by_key<Key, std::int64_t>(
+      keys, owned,
+      [&](std::size_t row, Key* at) {
+        at[0] = static_cast<Key>(detail::open_key(starts[row]));
+        at[1] = static_cast<Key>(detail::close_key(ends[row]));
+      },
+      [](Key e) { return e; },
+      [](const Vector<Key>& events, std::int64_t* run_ends, std::int64_t* counts) {
+        return run_ends ? swept_counts<true>(events, run_ends, counts) : swept_counts<false>(events, nullptr, nullptr);
+      });
+}
+
 }  // namespace
 
 Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
@@ -61,15 +106,30 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
   return out;
 }
 
+namespace {
+
+Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(std::span<const std::uint64_t> keys,
+                                                                   std::span<const std::int64_t> starts,
+                                                                   std::span<const std::int64_t> ends, Indices* owned) {
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
+  if (keys.size() != starts.size())
+    return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
+  if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends, owned);
+  return count_by_key<std::uint64_t>(keys, starts, ends, owned);
+}
+
+}  // namespace
+
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
                                                                     std::span<const std::int64_t> starts,
                                                                     std::span<const std::int64_t> ends) {
-  VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
-  return detail::per_key<std::int64_t>(
-      detail::partition_by_key(keys, starts, ends, std::span<const std::int64_t>()),
-      [](auto key_starts, auto key_ends, auto, const AllRows& rows, std::int64_t largest_end) {
-        return sweep_count(key_starts, key_ends, rows, largest_end);
-      });
+  return checked_count_by_key(keys, starts, ends, nullptr);
+}
+
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& keys,
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends) {
+  return checked_count_by_key(keys, starts, ends, &keys);
 }
 
 }  // namespace velkar

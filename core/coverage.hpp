@@ -150,21 +150,6 @@ Rle<T> sum_runs(std::span<const std::int64_t> starts, std::span<const std::int64
   return Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
 }
 
-// Each key's intervals (and values, when given) side by side, keys in order
-// of first appearance and rows in their order: every key's sweep then reads
-// contiguous memory instead of gathering its rows from the whole table. A
-// single key reads the inputs in place.
-template <class T>
-struct KeyedIntervals {
-  Indices keys;
-  Indices offsets{0};
-  std::span<const std::int64_t> starts, ends;
-  std::span<const T> values;
-  // The copies the spans point to, when the rows were regrouped.
-  Ends owned_starts, owned_ends;
-  Vector<T> owned_values;
-};
-
 // Each row's group number: the key ids themselves when they already number
 // keys 0, 1, 2, ... by first appearance (as the columnar engine's do).
 inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> keys) {
@@ -189,25 +174,26 @@ inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> 
   return out;
 }
 
-template <class T>
-KeyedIntervals<T> partition_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
-                                   std::span<const std::int64_t> ends, std::span<const T> values) {
-  KeyedIntervals<T> out;
+// Coverage key by key. Each key's bounds are scattered straight into its
+// own event list (write_bounds(row, two events)), which is sorted by
+// key_of(event) and swept twice by sweep(events, ends, values): once with
+// no storage, to count the key's runs, once to write them where they belong
+// in the batch. Nothing is copied after the sweep, and a key's events are
+// freed once swept, so the memory beyond the output stays a fraction of it;
+// `owned`, when given, holds the key ids and is freed once the bounds are
+// scattered.
+template <class Event, class V, class WriteBounds, class KeyOf, class Sweep>
+RleBatch<std::uint64_t, V> sweep_by_key(std::span<const std::uint64_t> keys, Indices* owned, WriteBounds&& write_bounds,
+                                        KeyOf key_of, Sweep&& sweep) {
+  RleBatch<std::uint64_t, V> out;
   auto [distinct, numbers] = group_numbers(keys);
   const std::span<const std::uint64_t> group_of = numbers.empty() ? keys : std::span<const std::uint64_t>(numbers);
   const std::size_t n = keys.size(), groups = distinct.size();
   out.keys = std::move(distinct);
   if (groups == 0) return out;
-  if (groups == 1) {
-    out.offsets.push_back(n);
-    out.starts = starts;
-    out.ends = ends;
-    out.values = values;
-    return out;
-  }
   // A parallel counting scatter: chunks count their rows per group, the
-  // counts become each chunk's write positions (group by group, chunks in
-  // order, which keeps rows in order), then the chunks copy their rows.
+  // counts become each chunk's write positions within the group (chunks in
+  // order, which keeps rows in order), then the chunks write their bounds.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
   auto chunk_range = [&](std::size_t c) { return std::pair{n * c / chunks, n * (c + 1) / chunks}; };
@@ -219,58 +205,100 @@ KeyedIntervals<T> partition_by_key(std::span<const std::uint64_t> keys, std::spa
     }
     return true;
   });
-  std::size_t total = 0;
+  std::vector<Vector<Event>> events(groups);
   for (std::size_t g = 0; g < groups; ++g) {
+    std::size_t total = 0;
     for (std::size_t c = 0; c < chunks; ++c) {
       const std::size_t count = position[c * groups + g];
       position[c * groups + g] = total;
       total += count;
     }
-    out.offsets.push_back(total);
+    events[g].resize(2 * total);
   }
-  out.owned_starts.resize(n);
-  out.owned_ends.resize(n);
-  out.owned_values.resize(values.size());
   parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
       const auto [begin, end] = chunk_range(c);
       std::size_t* next = position.data() + c * groups;
       for (std::size_t row = begin; row < end; ++row) {
-        const std::size_t at = next[group_of[row]]++;
-        out.owned_starts[at] = starts[row];
-        out.owned_ends[at] = ends[row];
-        if (!values.empty()) out.owned_values[at] = values[row];
+        const std::uint64_t g = group_of[row];
+        write_bounds(row, events[g].data() + 2 * next[g]++);
       }
     }
     return true;
   });
-  out.starts = out.owned_starts;
-  out.ends = out.owned_ends;
-  out.values = out.owned_values;
-  return out;
-}
-
-// One sequence per key, keys in order of first appearance, computed in
-// parallel (one task per key) by sequence_of(starts, ends, values, rows,
-// largest end) over the key's own intervals; each covers 0 .. its largest end.
-template <class R, class T, class PerKey>
-RleBatch<std::uint64_t, R> per_key(KeyedIntervals<T>&& table, PerKey&& sequence_of) {
-  const std::size_t groups = table.keys.size();
-  std::vector<Rle<R>> sequences(groups);
+  Indices().swap(numbers);
+  if (owned) Indices().swap(*owned);
+  std::vector<std::size_t> runs(groups);
   parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t g = first; g < last; ++g) {
-      const std::size_t begin = table.offsets[g], size = table.offsets[g + 1] - begin;
-      const auto starts = table.starts.subspan(begin, size);
-      const auto ends = table.ends.subspan(begin, size);
-      const auto values = table.values.empty() ? std::span<const T>() : table.values.subspan(begin, size);
-      const AllRows rows{size};
-      const std::int64_t largest_end = max_end(ends, rows);
-      sequences[g] = sequence_of(starts, ends, values, rows, largest_end);
-      if (largest_end > sequences[g].length()) sequences[g].extend_known(largest_end, R{});
+      radix_sort(events[g], key_of, key_bits(events[g], key_of));
+      runs[g] = sweep(events[g], nullptr, nullptr);
     }
     return true;
   });
-  return RleBatch<std::uint64_t, R>::from_rles_unchecked(std::move(table.keys), std::move(sequences));
+  out.offsets.resize(groups + 1);
+  for (std::size_t g = 0; g < groups; ++g) out.offsets[g + 1] = out.offsets[g] + runs[g];
+  out.ends.resize(out.offsets.back());
+  out.values.resize(out.offsets.back());
+  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t g = first; g < last; ++g) {
+      sweep(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
+      release(events[g]);
+    }
+    return true;
+  });
+  return out;
+}
+
+// The merged sum runs of sorted (bound, value) events, as sum_runs makes
+// them: their number, and their ends and values too when given storage for
+// them.
+template <class Key, class T>
+std::size_t swept_sums(const Vector<Event<Key, T>>& events, std::int64_t* ends, T* values) {
+  std::size_t runs = 0;
+  std::int64_t pos = 0, count = 0;
+  T value{}, previous{};
+  for (const Event<Key, T>& event : events) {
+    const auto p = static_cast<std::int64_t>(event.key >> 1);
+    if (p > pos) {
+      // A gap holds exactly zero, whatever residue float sums left behind.
+      if (count == 0) value = T{};
+      if (runs > 0 && identical(previous, value)) {
+        if (ends) ends[runs - 1] = p;
+      } else {
+        if (ends) {
+          ends[runs] = p;
+          values[runs] = value;
+        }
+        previous = value;
+        ++runs;
+      }
+      pos = p;
+    }
+    value = wrapping_add(value, event.value);
+    count += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
+  }
+  return runs;
+}
+
+// Sum coverage key by key. An empty interval's bounds carry the identity of
+// addition (-0.0 for floats), so they change no sum and split no run, and
+// the last bound is the largest end, where every sequence stops.
+template <class Key, class T>
+RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, std::span<const T> values, Indices* owned) {
+  return sweep_by_key<Event<Key, T>, T>(
+      keys, owned,
+      [&](std::size_t row, Event<Key, T>* at) {
+        const std::int64_t start = starts[row], end = ends[row];
+        const T value = start < end ? values[row] : negated(T{});
+        at[0] = {static_cast<Key>(open_key(start)), value};
+        at[1] = {static_cast<Key>(close_key(end)), start < end ? negated(value) : value};
+      },
+      [](const Event<Key, T>& e) { return e.key; },
+      [](const Vector<Event<Key, T>>& events, std::int64_t* run_ends, T* run_values) {
+        return swept_sums(events, run_ends, run_values);
+      });
 }
 
 }  // namespace detail
@@ -290,21 +318,43 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
                                                                     std::span<const std::int64_t> starts,
                                                                     std::span<const std::int64_t> ends);
+// The same, freeing the key ids as soon as they have been read.
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& keys,
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends);
+
+namespace detail {
+
+template <class T>
+Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(std::span<const std::uint64_t> keys,
+                                                      std::span<const std::int64_t> starts,
+                                                      std::span<const std::int64_t> ends, std::span<const T> values,
+                                                      Indices* owned) {
+  VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
+  if (keys.size() != starts.size())
+    return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
+  if (values.size() != keys.size()) {
+    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
+  }
+  if (largest_end < (std::int64_t{1} << 31)) return sum_by_key<std::uint32_t>(keys, starts, ends, values, owned);
+  return sum_by_key<std::uint64_t>(keys, starts, ends, values, owned);
+}
+
+}  // namespace detail
 
 // Zero-filled sum coverage of each key's intervals.
 template <class T>
 Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(std::span<const std::uint64_t> keys,
                                                        std::span<const std::int64_t> starts,
                                                        std::span<const std::int64_t> ends, std::span<const T> values) {
-  VELKAR_TRY_STATUS(validate_keyed_intervals(keys.size(), starts, ends));
-  if (values.size() != keys.size()) {
-    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
-  }
-  return detail::per_key<T>(
-      detail::partition_by_key(keys, starts, ends, values),
-      [](auto key_starts, auto key_ends, auto key_values, const AllRows& rows, std::int64_t largest_end) {
-        return detail::sum_runs(key_starts, key_ends, key_values, rows, largest_end);
-      });
+  return detail::checked_sum_by_key(keys, starts, ends, values, nullptr);
+}
+
+// The same, freeing the key ids as soon as they have been read.
+template <class T>
+Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(Indices&& keys, std::span<const std::int64_t> starts,
+                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
+  return detail::checked_sum_by_key(std::span<const std::uint64_t>(keys), starts, ends, values, &keys);
 }
 
 // The same with uncovered positions absent rather than zero.

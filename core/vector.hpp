@@ -67,6 +67,24 @@ struct DefaultInitAllocator : std::allocator<T> {
 template <class T>
 using Vector = std::vector<T, DefaultInitAllocator<T>>;
 
+// Empties a vector and frees its storage, handing the whole pages of a big
+// block back to the kernel first: the C library may keep a freed block
+// mapped for reuse, and work that frees its scratch as it fills its output
+// would then hold both at once.
+template <class T>
+void release(Vector<T>& values) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const std::size_t bytes = values.capacity() * sizeof(T);
+  if (bytes >= detail::kHugeBlock) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
+    const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage, last = (begin + bytes) / kPage * kPage;
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+#endif
+  Vector<T>().swap(values);
+}
+
 using Ends = Vector<std::int64_t>;
 using Indices = Vector<std::uint64_t>;
 

@@ -343,6 +343,30 @@ def test_scalar_operands(compute, expected):
     assert runs(result[0]) == expected and runs(result[1]) == []
 
 
+COMPARISONS = [operator.lt, operator.le, operator.gt, operator.ge, operator.eq, operator.ne]
+
+
+@given(
+    st.lists(st.lists(st.tuples(st.integers(1, 5), st.integers(0, 6)), min_size=1, max_size=12), min_size=1,
+             max_size=4),
+    st.sampled_from([pa.int64(), pa.int8(), pa.uint16()]),
+    st.integers(0, 6),
+    st.sampled_from(COMPARISONS),
+    st.booleans(),
+)
+def test_comparing_with_a_value_equals_comparing_each_sequence(sequences, dtype, value, compare, reflected):
+    # Integer values compared with one value of their type take a fused
+    # pass; each key's sequence compared alone takes the general one.
+    rles = [Rle([r for r, _ in runs], pa.array([v for _, v in runs], dtype)) for runs in sequences]
+    batch = RleBatch.from_rles({"k": list(range(len(rles)))}, rles)
+    scalar = pa.scalar(value, dtype)
+    result = compare(scalar, batch) if reflected else compare(batch, scalar)
+    assert result.dtype == "Boolean" and len(result) == len(rles)
+    for i, rle in enumerate(rles):
+        alone = compare(scalar, rle) if reflected else compare(rle, scalar)
+        assert runs(result[i]) == runs(alone)
+
+
 def test_operand_types():
     ints = RleBatch.from_rles({"c": ["x"]}, [Rle([2], pa.array([3], pa.int32()))])
     floats = RleBatch.from_rles({"c": ["x", "y"]}, [Rle([1], [0.5]), Rle([1], [2.0])])

@@ -163,6 +163,28 @@ def test_many_slices_equal_one_by_one():
     assert sums[:500] == pytest.approx([dense[s:e].sum() for s, e in zip(starts[:500], ends[:500])], nan_ok=True)
 
 
+@given(
+    st.lists(st.tuples(st.integers(1, 8), st.one_of(st.none(), st.floats(-5, 5))), min_size=1, max_size=40),
+    st.sampled_from([20, 3000]),
+    st.integers(0, 2**32 - 1),
+    st.sampled_from(AGGS + ["median"]),
+)
+def test_slices_in_start_order_equal_the_same_slices_shuffled(runs_values, n, seed, name):
+    # Slices sorted by start take their own walk; shuffled, they go through
+    # the general one (sorted internally when there are many of them).
+    rle = Rle([r for r, _ in runs_values], pa.array([v for _, v in runs_values], pa.float64()))
+    rng = np.random.default_rng(seed)
+    starts = np.sort(rng.integers(0, len(rle) + 3, n))
+    ends = starts + rng.integers(0, 12, n)
+    shuffle = rng.permutation(n)
+    in_order = rle.slice_agg(starts, ends, name).to_pylist()
+    shuffled = rle.slice_agg(starts[shuffle], ends[shuffle], name).to_pylist()
+    unshuffled = [None] * n
+    for position, k in enumerate(shuffle):
+        unshuffled[k] = shuffled[position]
+    assert same(in_order, unshuffled)
+
+
 def test_the_interpreter_lock_is_released_while_slices_aggregate():
     rng = np.random.default_rng(5)
     rle = Rle(rng.integers(1, 100, 1_000_000), rng.random(1_000_000))
