@@ -34,6 +34,7 @@ def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
 
     import numpy as np
     import pyarrow as pa
+    import pyarrow.compute as pc
 
     from .tables import as_arrow_table
 
@@ -74,7 +75,7 @@ def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
         values = self.slice_agg(keys, bounds[rows, :-1].ravel(), bounds[rows, 1:].ravel(), agg, q=q)
         matrix[rows] = _float64(values).reshape(len(rows), bins)
     if strand is not None:
-        minus = np.asarray(pa.compute.equal(regions.column(strand), "-").fill_null(False))
+        minus = np.asarray(pc.equal(regions.column(strand), "-").fill_null(False))
         matrix[minus] = matrix[minus, ::-1]
     return matrix
 
