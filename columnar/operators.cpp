@@ -12,6 +12,7 @@
 #include "columnar/buffers.hpp"
 #include "columnar/cast.hpp"
 #include "columnar/combine.hpp"
+#include "columnar/fused_combine.hpp"
 #include "columnar/number_types.hpp"
 #include "columnar/numeric.hpp"
 
@@ -25,6 +26,9 @@ TypePtr operand_type(const arrow::DataType& left, const arrow::DataType& right, 
 }
 
 Result<ArrowRle> combine(const ArrowRle& left, const ArrowRle& right, kernels::Kernel kernel, bool true_division) {
+  if (!true_division) {
+    if (auto fused = try_fused_combine(left, right, kernel)) return std::move(*fused);
+  }
   const TypePtr type = operand_type(*left.data_type(), *right.data_type(), true_division);
   // A side already of the operand type is used in place. The kernel's
   // result is merged, so the cast sides need no merge of their own.
@@ -48,6 +52,9 @@ Result<ArrowRle> combine_scalar(const ArrowRle& rle, const ArrayPtr& value, kern
 
 Result<ArrowRleBatch> combine(const ArrowRleBatch& left, const ArrowRleBatch& right, kernels::Kernel kernel,
                               bool true_division) {
+  if (!true_division) {
+    if (auto fused = try_fused_combine(left, right, kernel)) return std::move(*fused);
+  }
   return left.zip_rles(right, JoinKind::Outer,
                        [&](const ArrowRle& a, const ArrowRle& b) { return combine(a, b, kernel, true_division); });
 }

@@ -438,6 +438,56 @@ def test_operators_combine_each_key_like_its_sequences(left, right, symbol):
         assert rle.equals(func(empty() if mine is None else mine, empty() if theirs is None else theirs))
 
 
+INTEGER_LIMITS = {"Int8": (pa.int8(), -128, 127), "UInt8": (pa.uint8(), 0, 255),
+                  "Int64": (pa.int64(), -2**63, 2**63 - 1)}
+
+
+@given(
+    st.dictionaries(st.sampled_from("abc"), st.lists(st.tuples(st.integers(1, 4), st.integers(-3, 3)), max_size=6),
+                    min_size=1, max_size=3),
+    st.dictionaries(st.sampled_from("bcd"), st.lists(st.tuples(st.integers(1, 4), st.integers(-3, 3)), max_size=6),
+                    min_size=1, max_size=3),
+    st.sampled_from(list(INTEGER_LIMITS)),
+    st.sampled_from([operator.add, operator.sub, operator.mul]),
+    st.sampled_from([0, 60, 2**62]),
+)
+def test_integer_arithmetic_equals_the_dense_positions(left, right, name, func, scale):
+    # Integers of one type without nulls take a one-pass zip of both sides'
+    # runs; the oracle is the arithmetic on every position, with a result the
+    # type cannot hold reported as the overflow it is.
+    dtype, low, high = INTEGER_LIMITS[name]
+
+    def sequence(pairs):
+        values = [min(max(v * scale + v, low), high) for _, v in pairs]
+        return Rle([r for r, _ in pairs], pa.array(values, dtype))
+
+    def dense(rle, length):
+        out = [v for s, e, v in runs(rle) for _ in range(e - s)]
+        return out + [0] * (length - len(out))
+
+    a = RleBatch.from_rles({"c": list(left)}, [sequence(p) for p in left.values()])
+    b = RleBatch.from_rles({"c": list(right)}, [sequence(p) for p in right.values()])
+    expected = {}
+    for key in list(left) + [k for k in right if k not in left]:
+        x = sequence(left[key]) if key in left else empty(dtype)
+        y = sequence(right[key]) if key in right else empty(dtype)
+        length = max(len(x), len(y))
+        expected[key] = (x, y, [func(p, q) for p, q in zip(dense(x, length), dense(y, length))])
+    if any(not low <= v <= high for _, _, values in expected.values() for v in values):
+        with pytest.raises(ValueError, match="overflow"):
+            func(a, b)
+        return
+    result = func(a, b)
+    assert [key for (key,), _ in result.items()] == list(expected)
+    for (key,), rle in result.items():
+        x, y, values = expected[key]
+        alone = func(x, y)
+        for out in (rle, alone):
+            assert out.dtype == name and len(out) == len(values)
+            assert dense(out, len(values)) == values
+            assert all(p != q for p, q in zip(out.values.to_pylist(), out.values.to_pylist()[1:]))
+
+
 VALUE_TYPES = {
     "Int64": (pa.int64(), [3, None, 1]),
     "Int32": (pa.int32(), [2, 5, None]),

@@ -1,0 +1,139 @@
+#include "columnar/fused_combine.hpp"
+
+#include <arrow/array.h>
+#include <arrow/type_traits.h>
+
+#include <atomic>
+#include <vector>
+
+#include "columnar/buffers.hpp"
+#include "columnar/number_types.hpp"
+#include "core/parallel.hpp"
+#include "core/zip_runs.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+// Calls f with the checked operation of `kernel`, or returns none for a
+// kernel this path does not take.
+template <class F>
+auto with_operation(kernels::Kernel kernel, F&& f) -> std::optional<decltype(f(velkar::CheckedAdd()))> {
+  if (kernel == &kernels::add) return f(velkar::CheckedAdd());
+  if (kernel == &kernels::sub) return f(velkar::CheckedSub());
+  if (kernel == &kernels::mul) return f(velkar::CheckedMul());
+  return std::nullopt;
+}
+
+// Both value arrays of one integer type and free of nulls: the type's id,
+// or none.
+std::optional<arrow::Type::type> integer_operands(const arrow::Array& left, const arrow::Array& right) {
+  if (!left.type()->Equals(*right.type()) || left.null_count() > 0 || right.null_count() > 0) return std::nullopt;
+  if (!arrow::is_integer(left.type_id())) return std::nullopt;
+  return left.type_id();
+}
+
+template <class T>
+ArrayPtr integer_array(velkar::Vector<T> values, const TypePtr& type) {
+  const auto n = static_cast<std::int64_t>(values.size());
+  return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, vector_buffer(std::move(values))}, 0));
+}
+
+// One side of one key: its run ends and values, or none for a key the side
+// lacks (an empty sequence).
+template <class T>
+struct Side {
+  std::span<const std::int64_t> ends;
+  const T* values = nullptr;
+};
+
+template <class T>
+Side<T> side_of(const ArrowRleBatch& batch, const std::optional<std::uint64_t>& row) {
+  if (!row) return {};
+  return {batch.ends_of(*row), batch.values()->data()->GetValues<T>(1) + batch.offsets()[*row]};
+}
+
+template <class T, class Op>
+std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, const ArrowRleBatch& right, Op op) {
+  Result<JoinResult> joined = left.join(*right.keys(), JoinKind::Outer);
+  if (!joined) return std::unexpected(std::move(joined).error());
+  const auto& pairs = joined->pairs;
+  const std::size_t keys = pairs.size();
+  auto zip = [&](std::size_t k, std::int64_t* ends, T* values) {
+    const Side<T> a = side_of<T>(left, pairs[k].first), b = side_of<T>(right, pairs[k].second);
+    return velkar::zip_runs<T>(a.ends, a.values, b.ends, b.values, op, ends, values);
+  };
+  // A counting pass sizes the result exactly, then each key writes its runs
+  // in place: the only memory the operation takes is its result.
+  velkar::Indices offsets(keys + 1, 0);
+  std::atomic<bool> overflow{false};
+  velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      const auto runs = zip(k, nullptr, nullptr);
+      if (!runs) {
+        overflow = true;
+        return false;
+      }
+      offsets[k + 1] = *runs;
+    }
+    return true;
+  });
+  if (overflow) return std::nullopt;
+  for (std::size_t k = 0; k < keys; ++k) offsets[k + 1] += offsets[k];
+  velkar::Ends ends(offsets.back());
+  velkar::Vector<T> values(offsets.back());
+  velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) zip(k, ends.data() + offsets[k], values.data() + offsets[k]);
+    return true;
+  });
+  // The other batch's key rows count on after this one's, as in zip_rles.
+  velkar::Indices rows(keys);
+  for (std::size_t k = 0; k < keys; ++k) {
+    const auto& [side, row] = joined->sources[k];
+    rows[k] = side == 0 ? row : left.num_keys() + row;
+  }
+  Result<BatchPtr> key_table = gather_key_rows({left.keys().get(), right.keys().get()}, left.key_schema(), rows);
+  if (!key_table) return std::unexpected(std::move(key_table).error());
+  ArrayPtr out_values = integer_array(std::move(values), left.data_type());
+  return ArrowRleBatch::from_valid(std::move(*key_table), std::move(offsets), std::move(ends), std::move(out_values));
+}
+
+template <class T, class Op>
+std::optional<Result<ArrowRle>> fused_rle(const ArrowRle& left, const ArrowRle& right, Op op) {
+  const T* a = left.values()->data()->GetValues<T>(1);
+  const T* b = right.values()->data()->GetValues<T>(1);
+  const auto runs = velkar::zip_runs<T>(left.ends(), a, right.ends(), b, op, nullptr, nullptr);
+  if (!runs) return std::nullopt;
+  velkar::Ends ends(*runs);
+  velkar::Vector<T> values(*runs);
+  velkar::zip_runs<T>(left.ends(), a, right.ends(), b, op, ends.data(), values.data());
+  return ArrowRle::from_valid(std::move(ends), integer_array(std::move(values), left.data_type()));
+}
+
+}  // namespace
+
+std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right,
+                                                  kernels::Kernel kernel) {
+  const auto id = integer_operands(*left.values(), *right.values());
+  if (!id) return std::nullopt;
+  auto fused = with_operation(kernel, [&](auto op) {
+    return visit_integer_type(*id, [&]<class T>(T*) { return fused_rle<T>(left, right, op); },
+                              []() -> std::optional<Result<ArrowRle>> { return std::nullopt; });
+  });
+  if (!fused) return std::nullopt;
+  return std::move(*fused);
+}
+
+std::optional<Result<ArrowRleBatch>> try_fused_combine(const ArrowRleBatch& left, const ArrowRleBatch& right,
+                                                       kernels::Kernel kernel) {
+  const auto id = integer_operands(*left.values(), *right.values());
+  if (!id) return std::nullopt;
+  auto fused = with_operation(kernel, [&](auto op) {
+    return visit_integer_type(*id, [&]<class T>(T*) { return fused_batch<T>(left, right, op); },
+                              []() -> std::optional<Result<ArrowRleBatch>> { return std::nullopt; });
+  });
+  if (!fused) return std::nullopt;
+  return std::move(*fused);
+}
+
+}  // namespace velkar_arrow
