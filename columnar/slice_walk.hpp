@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -171,7 +172,7 @@ class Slices {
     if (!span) return;
     const auto e = span->ends;
     const auto first = static_cast<std::ptrdiff_t>(span->first);
-    const auto last = std::lower_bound(e.begin() + first, e.end(), span->end) - e.begin();
+    const auto last = static_cast<std::ptrdiff_t>(last_run(*span));
     const std::int64_t begin = span->value_offset + first;
     const std::int64_t stop = span->value_offset + last;
     if (!has_nulls_) {
@@ -190,6 +191,11 @@ class Slices {
   }
 
   std::int64_t count(std::size_t k, Finger& finger) const {
+    if (!has_nulls_) {
+      // Every position of the slice within the sequence counts.
+      const std::optional<Span> span = locate(k, finger);
+      return span ? span->end - span->start : 0;
+    }
     std::int64_t n = 0;
     runs(k, finger, [&](std::int64_t overlap, T) { n += overlap; });
     return n;
@@ -346,18 +352,47 @@ class Slices {
     });
   }
 
-  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
+  // The first run at or after `from` whose end is not before(end, bound):
+  // galloping forward, then a binary search over the last step.
+  template <class Before>
+  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t bound, Before before) {
     std::size_t lo = from, step = 1, hi = from;
-    while (hi < e.size() && e[hi] <= start) {
+    while (hi < e.size() && before(e[hi], bound)) {
       lo = hi + 1;
       hi = lo + step;
       step *= 2;
     }
     hi = std::min(hi, e.size());
-    return static_cast<std::size_t>(std::upper_bound(e.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                     e.begin() + static_cast<std::ptrdiff_t>(hi), start) -
+    return static_cast<std::size_t>(std::partition_point(e.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                         e.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                         [&](std::int64_t x) { return before(x, bound); }) -
                                     e.begin());
   }
+
+  // The same, counting 8 ends at a time with no branch on them: the ends
+  // before the bound are a prefix of each block, so their count is the
+  // answer once a block holds one that is not. A slice usually ends a few
+  // runs on, where the branches of a search mispredict on nearly every step;
+  // a long way on, the count hands over to the gallop.
+  template <class Before>
+  static std::size_t scan(std::span<const std::int64_t> e, std::size_t from, std::int64_t bound, Before before) {
+    constexpr std::size_t kBlock = 8;
+    std::size_t i = from;
+    for (int blocks = 0; blocks < 4 && i + kBlock <= e.size(); ++blocks, i += kBlock) {
+      std::size_t count = 0;
+      for (std::size_t t = 0; t < kBlock; ++t) count += before(e[i + t], bound);
+      if (count < kBlock) return i + count;
+    }
+    return gallop(e, i, bound, before);
+  }
+
+  // The run holding position `start` (the first whose end is past it).
+  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
+    return scan(e, from, start, std::less_equal<>());
+  }
+
+  // The run holding a located slice's last position.
+  static std::size_t last_run(const Span& span) { return scan(span.ends, span.first, span.end, std::less<>()); }
 
   template <class R, class F>
   Result<ArrayPtr> dense_result(const TypePtr& type, std::size_t n, F&& f) const {

@@ -129,8 +129,9 @@ def dense_aggregate(dense, name, ddof=1):
 
 
 @given(
-    st.lists(st.tuples(st.integers(1, 6), st.one_of(st.none(), st.integers(-50, 50))), max_size=15),
-    st.lists(st.tuples(st.integers(0, 60), st.integers(0, 30)), max_size=10),
+    st.lists(st.tuples(st.integers(1, 6), st.one_of(st.none(), st.integers(-50, 50))), max_size=60),
+    # Slices over 40 runs and more reach the far end of the run search.
+    st.lists(st.tuples(st.integers(0, 250), st.integers(0, 160)), max_size=10),
     st.sampled_from(AGGS),
 )
 def test_slices_match_dense_aggregation(runs_values, slices, name):
