@@ -8,23 +8,30 @@
 #include "columnar/take.hpp"
 #include "core/coverage.hpp"
 #include "core/parallel.hpp"
+#include "core/refit.hpp"
 #include "core/rows.hpp"
 
 namespace velkar_arrow {
 
 namespace {
 
-// The core keyed result as a batch keyed by the first row of each key id
-// (ids are numbered by first appearance, so sequence i belongs to firsts[i]).
+// The core keyed result as a batch keyed by the rows of `key_table`.
 template <class T>
-Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indices& firsts,
-                                       velkar::RleBatch<std::uint64_t, T> batch) {
+ArrowRleBatch with_key_table(BatchPtr key_table, velkar::RleBatch<std::uint64_t, T> batch) {
   using ArrowType = typename arrow::CTypeTraits<T>::ArrowType;
-  VKA_TRY(BatchPtr key_table, take_key_rows(keys, firsts));
   const auto runs = static_cast<std::int64_t>(batch.values.size());
   auto values = std::make_shared<arrow::NumericArray<ArrowType>>(runs, vector_buffer(std::move(batch.values)));
   return ArrowRleBatch::from_valid(std::move(key_table), std::move(batch.offsets), std::move(batch.ends),
                                    std::move(values));
+}
+
+// The same keyed by the first row of each key id (ids are numbered by first
+// appearance, so sequence i belongs to firsts[i]).
+template <class T>
+Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indices& firsts,
+                                       velkar::RleBatch<std::uint64_t, T> batch) {
+  VKA_TRY(BatchPtr key_table, take_key_rows(keys, firsts));
+  return with_key_table(std::move(key_table), std::move(batch));
 }
 
 }  // namespace
@@ -56,6 +63,24 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& g
   return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
     VKA_TRY(auto sums, velkar::coverage_sum_by_key(grouped.ids, starts, ends, typed));
     return into_arrow_batch(keys, grouped.firsts, std::move(sums));
+  });
+}
+
+Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
+                                               std::span<const std::int64_t> starts,
+                                               std::span<const std::int64_t> ends, const ArrayPtr& values,
+                                               std::span<const std::uint64_t> slot_of,
+                                               std::span<const std::int64_t> slot_lengths) {
+  // As above: what the grouping left with Arrow's allocator goes back first.
+  arrow::default_memory_pool()->ReleaseUnused();
+  if (!values) {
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::move(ids), starts, ends));
+    return with_key_table(std::move(slot_keys),
+                          velkar::refit(std::move(counts), slot_of, slot_lengths, std::int64_t{0}));
+  }
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::move(ids), starts, ends, typed));
+    return with_key_table(std::move(slot_keys), velkar::refit(std::move(sums), slot_of, slot_lengths, T{}));
   });
 }
 

@@ -72,33 +72,38 @@ Result<ArrowRle> uncovered(std::int64_t length, const ArrayPtr& pad) {
   return ArrowRle::from_valid(velkar::Ends{length}, pad);
 }
 
-// The key table of the output: the batch's key rows and, for added keys,
-// the lengths table's rows (a column becomes nullable if those bring nulls).
-Result<BatchPtr> output_keys(const ArrowRleBatch& batch, const KeyLengths& lengths,
-                             const std::vector<Source>& sources) {
-  const std::size_t n = batch.num_keys();
+// The key table of the output: the rows of `keys` and, for added keys, the
+// lengths table's rows (a column becomes nullable if those bring nulls).
+Result<BatchPtr> output_keys(const BatchPtr& keys, const KeyLengths& lengths, const std::vector<Source>& sources) {
+  const auto n = static_cast<std::size_t>(keys->num_rows());
   bool identity = sources.size() == n;
   for (std::size_t k = 0; identity && k < n; ++k) identity = !sources[k].added && sources[k].index == k;
-  if (identity) return batch.keys();
+  if (identity) return keys;
   velkar::Indices rows(sources.size());
   for (std::size_t k = 0; k < sources.size(); ++k) rows[k] = sources[k].added ? n + sources[k].index : sources[k].index;
-  if (!lengths.complete) return take_key_rows(batch.keys(), rows);
-  arrow::FieldVector fields = batch.key_schema()->fields();
+  if (!lengths.complete) return take_key_rows(keys, rows);
+  arrow::FieldVector fields = keys->schema()->fields();
   for (std::size_t c = 0; c < fields.size(); ++c) {
     if (lengths.keys->column(static_cast<int>(c))->null_count() > 0) fields[c] = fields[c]->WithNullable(true);
   }
-  return gather_key_rows({batch.keys().get(), lengths.keys.get()},
-                         arrow::schema(std::move(fields), batch.key_schema()->metadata()), rows);
+  return gather_key_rows({keys.get(), lengths.keys.get()}, arrow::schema(std::move(fields), keys->schema()->metadata()),
+                         rows);
 }
 
-// `batch` with every key's sequence extended with `pad` to its length
-// (key i's row of `lengths` is rows[i]) and, with complete lengths, the keys
-// the batch lacks added; in batch order then added keys in table order, or
-// all in table order (keys of one row in batch order).
-Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLengths& lengths,
-                                     std::span<const std::uint64_t> rows, const ArrayPtr& pad, KeyOrder order) {
+// Where each output key comes from, and the length it reaches: the batch's
+// `keys` keys (key i's row of `lengths` is rows[i]) and, with complete
+// lengths, the keys the batch lacks; in batch order then added keys in table
+// order, or all in table order (keys of one row in batch order).
+struct Layout {
   std::vector<Source> sources;
-  for (std::uint64_t i = 0; i < batch.num_keys(); ++i) sources.push_back({false, i});
+  velkar::Ends lengths;
+};
+
+Layout output_layout(std::size_t keys, const KeyLengths& lengths, std::span<const std::uint64_t> rows,
+                     KeyOrder order) {
+  Layout out;
+  auto& sources = out.sources;
+  for (std::uint64_t i = 0; i < keys; ++i) sources.push_back({false, i});
   if (lengths.complete) {
     std::vector<std::uint8_t> present(lengths.lengths.size(), 0);
     for (const std::uint64_t row : rows) present[row] = 1;
@@ -111,13 +116,21 @@ Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLength
     std::stable_sort(sources.begin(), sources.end(),
                      [&](const Source& a, const Source& b) { return row_of(a) < row_of(b); });
   }
-  VKA_TRY(auto rles, per_key_results<ArrowRle>(sources.size(), [&](std::size_t k) -> Result<ArrowRle> {
-            const Source& source = sources[k];
-            const std::int64_t length = lengths.lengths[row_of(source)];
-            if (source.added) return uncovered(length, pad);
-            return extended(batch.rle_at(source.index), length, pad);
+  for (const Source& source : sources) out.lengths.push_back(lengths.lengths[row_of(source)]);
+  return out;
+}
+
+// `batch` with every key's sequence extended with `pad` to its length, laid
+// out as `output_layout` says.
+Result<ArrowRleBatch> fit_to_lengths(const ArrowRleBatch& batch, const KeyLengths& lengths,
+                                     std::span<const std::uint64_t> rows, const ArrayPtr& pad, KeyOrder order) {
+  const Layout layout = output_layout(batch.num_keys(), lengths, rows, order);
+  VKA_TRY(auto rles, per_key_results<ArrowRle>(layout.sources.size(), [&](std::size_t k) -> Result<ArrowRle> {
+            const Source& source = layout.sources[k];
+            if (source.added) return uncovered(layout.lengths[k], pad);
+            return extended(batch.rle_at(source.index), layout.lengths[k], pad);
           }));
-  VKA_TRY(BatchPtr keys, output_keys(batch, lengths, sources));
+  VKA_TRY(BatchPtr keys, output_keys(batch.keys(), lengths, layout.sources));
   return assemble(std::move(keys), rles, batch.data_type());
 }
 
@@ -225,23 +238,27 @@ Result<ArrowRleBatch> coverage_by_key_to_lengths(const BatchPtr& keys, std::span
           Error(PastLength{key_text(*distinct, static_cast<std::int64_t>(id)), starts[r], ends[r], length}));
     }
   }
-  VKA_TRY(ArrowRleBatch batch,
-          zero ? coverage_by_key(typed_keys, grouped, starts, ends, agg == Agg::Sum ? values : nullptr)
-               : coverage_agg_by_key(typed_keys, grouped, starts, ends, values, agg));
+  if (zero) {
+    // Zero-filled coverage is swept straight into its output layout.
+    const Layout layout = output_layout(grouped.firsts.size(), lengths, rows, KeyOrder::ByLengths);
+    velkar::Indices slot_of(grouped.firsts.size());
+    for (std::size_t s = 0; s < layout.sources.size(); ++s) {
+      if (!layout.sources[s].added) slot_of[layout.sources[s].index] = s;
+    }
+    VKA_TRY(BatchPtr slot_keys, output_keys(distinct, lengths, layout.sources));
+    return coverage_by_key_in_slots(std::move(slot_keys), std::move(grouped.ids), starts, ends, agg == Agg::Sum ? values : nullptr,
+                                    slot_of, layout.lengths);
+  }
+  VKA_TRY(ArrowRleBatch batch, coverage_agg_by_key(typed_keys, grouped, starts, ends, values, agg));
   TypePtr type = batch.data_type();
   // Without intervals the aggregated coverage has no sequence to give its
   // type; the coverage of no interval has it.
-  if (!zero && batch.num_keys() == 0) {
+  if (batch.num_keys() == 0) {
     VKA_TRY(ArrowRle none, coverage_agg({}, {}, values->Slice(0, 0), std::nullopt, agg));
     type = none.data_type();
     batch = ArrowRleBatch::from_valid(batch.keys(), velkar::Indices{0}, {}, none.values());
   }
-  ArrayPtr pad;
-  if (zero) {
-    VKA_TRY(pad, pad_value(type));
-  } else {
-    VKA_TRY(pad, arrow::MakeArrayOfNull(type, 1));
-  }
+  VKA_TRY(ArrayPtr pad, arrow::MakeArrayOfNull(type, 1));
   return fit_to_lengths(batch, lengths, rows, pad, KeyOrder::ByLengths);
 }
 

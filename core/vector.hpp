@@ -85,6 +85,21 @@ void release(Vector<T>& values) {
   Vector<T>().swap(values);
 }
 
+// Hands the whole pages of values[first, last) back to the kernel; they read
+// as zero afterwards, so only a range that will not be read again may go.
+// Lets a pass that copies a big block elsewhere give up each part as it is
+// copied, rather than hold both copies whole.
+template <class T>
+void release_range(Vector<T>& values, std::size_t first, std::size_t last) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(values.data() + first);
+  const auto end = reinterpret_cast<std::uintptr_t>(values.data() + last);
+  const std::uintptr_t from = (begin + kPage - 1) / kPage * kPage, to = end / kPage * kPage;
+  if (from < to && to - from >= 16 * kPage) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
 using Ends = Vector<std::int64_t>;
 using Indices = Vector<std::uint64_t>;
 

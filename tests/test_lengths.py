@@ -206,30 +206,38 @@ def test_coverage_by_key_with_lengths_and_no_intervals():
     assert dense(coverage_by_key({"chrom": []}, [], []).with_lengths({"chr1": 1})) == {("chr1",): [0]}
 
 
-def dense_coverage(keys, starts, ends, lengths):
+def dense_coverage(keys, starts, ends, weights, lengths):
     out = {(key,): [0] * length for key, length in lengths.items()}
-    for key, start, end in zip(keys, starts, ends):
+    for key, start, end, weight in zip(keys, starts, ends, weights):
         for position in range(start, end):
-            out[(key,)][position] += 1
+            out[(key,)][position] += weight
     return out
 
 
 @given(
-    st.lists(st.tuples(st.sampled_from("abc"), st.integers(0, 8), st.integers(0, 5)), max_size=12),
+    st.lists(st.tuples(st.sampled_from("abc"), st.integers(0, 8), st.integers(0, 5), st.integers(-2, 3)),
+             max_size=12),
     st.permutations("abcd"),
     st.lists(st.integers(0, 4), min_size=4, max_size=4),
+    st.sampled_from([None, pa.int64(), pa.float64()]),
 )
-def test_coverage_by_key_with_lengths_matches_dense(intervals, order, extra):
-    keys = [key for key, _, _ in intervals]
-    starts = [start for _, start, _ in intervals]
-    ends = [start + width for _, start, width in intervals]
+def test_coverage_by_key_with_lengths_matches_dense(intervals, order, extra, weight_type):
+    # Counts and sums are swept straight into the layout of the lengths;
+    # extending the plain coverage afterwards is the reference for its runs.
+    keys = [key for key, _, _, _ in intervals]
+    starts = [start for _, start, _, _ in intervals]
+    ends = [start + width for _, start, width, _ in intervals]
+    weights = None if weight_type is None else pa.array([w for _, _, _, w in intervals], weight_type)
     lengths = {
         key: max([end for k, end in zip(keys, ends) if k == key], default=0) + more for key, more in zip(order, extra)
     }
-    out = coverage_by_key({"chrom": keys}, starts, ends, lengths=lengths)
-    assert list(dense(out).items()) == list(dense_coverage(keys, starts, ends, lengths).items())
-    # the same as extending the coverage without lengths, up to the key order
-    assert dense(coverage_by_key({"chrom": keys}, starts, ends).with_lengths(lengths)) == dense(out)
+    out = coverage_by_key({"chrom": keys}, starts, ends, weights, lengths=lengths)
+    expected = dense_coverage(keys, starts, ends, [1] * len(keys) if weights is None else weights.to_pylist(), lengths)
+    assert list(dense(out).items()) == list(expected.items())
+    extended = coverage_by_key({"chrom": keys}, starts, ends, weights).with_lengths(lengths)
+    assert out.dtype == extended.dtype
+    runs = lambda batch: {key: (rle.ends.to_pylist(), rle.values.to_pylist()) for key, rle in batch.items()}
+    assert runs(out) == runs(extended) and all(rle.is_merged() for _, rle in out.items())
 
 
 COVERAGE_ERRORS = [
