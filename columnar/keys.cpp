@@ -13,6 +13,7 @@
 
 #include "columnar/cast.hpp"
 #include "columnar/take.hpp"
+#include "columnar/text_groups.hpp"
 #include "columnar/type_name.hpp"
 #include "columnar/verbatim.hpp"
 #include "core/parallel.hpp"
@@ -194,6 +195,7 @@ Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tab
     if (n > 0) out.firsts.push_back(0);
     return out;
   }
+  if (groups_as_text(*tables.front())) return group_text_rows(tables);
   std::vector<arrow::compute::ExecBatch> inputs;
   for (const auto* table : tables) {
     VKA_TRY(auto input, grouper_input(*table));

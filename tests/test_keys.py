@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import polars as pl
 import pyarrow as pa
+import pyarrow.compute as pc
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -181,3 +182,41 @@ def test_releases_the_interpreter_lock():
     starts = rng.integers(0, 10_000_000, n)
     keys = {"c": rng.integers(0, 4, n)}
     assert other_threads_run_during(lambda: overlap_plan_by_key(keys, starts, starts + 100))
+
+
+TEXTS = [None, "", "chr1", "chr10", "chr1\x00", "1234567", "12345678", "a" * 20 + "x" + "b" * 20, "a" * 20 + "y" + "b" * 20]
+TEXT_KINDS = {
+    "string": lambda values: pa.array(values, pa.string()),
+    "large_string": lambda values: pa.array(values, pa.large_string()),
+    "binary": lambda values: pa.array([None if v is None else v.encode() for v in values], pa.binary()),
+    "sliced": lambda values: pa.array(["skipped"] + values, pa.string()).slice(1),
+}
+
+
+def check_text_grouping(column):
+    # Row i holds [i, i + 1): each segment of the plan names one row, under
+    # the key its row was grouped with.
+    n = len(column)
+    table = pa.table(overlap_plan_by_key({"c": column}, np.arange(n), np.arange(n) + 1))
+    segments = table.filter(pc.greater(pc.list_value_length(table["ids"]), 0))
+    ids = pc.list_flatten(segments["ids"]).to_numpy()
+    keys = segments["c"].to_pylist()
+    values = column.to_pylist()
+    assert len(ids) == n and [values[i] for i in ids] == keys
+    # One block per distinct value, in order of first appearance.
+    blocks = [key for i, key in enumerate(keys) if i == 0 or key != keys[i - 1]]
+    assert blocks == list(dict.fromkeys(values))
+
+
+@given(st.lists(st.sampled_from(TEXTS), max_size=40), st.sampled_from(list(TEXT_KINDS)))
+def test_text_keys_group_by_value_in_order_of_first_appearance(values, kind):
+    # Null and the empty text are different keys; texts past 16 bytes that
+    # share their first and last bytes are told apart.
+    check_text_grouping(TEXT_KINDS[kind](values))
+
+
+def test_text_keys_group_across_parts_of_many_rows():
+    rng = np.random.default_rng(7)
+    # Runs of one value (sorted files) and single rows, over several parts.
+    picks = np.repeat(rng.integers(0, len(TEXTS), 30_000), rng.integers(1, 8, 30_000))
+    check_text_grouping(pa.array([TEXTS[i] for i in picks], pa.large_string()))

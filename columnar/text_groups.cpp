@@ -1,0 +1,233 @@
+#include "columnar/text_groups.hpp"
+
+#include <arrow/array.h>
+
+#include <cstring>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/parallel.hpp"
+
+namespace velkar_arrow {
+
+namespace {
+
+// A row of the column: its text, or none for a null.
+struct Text {
+  std::string_view view;
+  bool valid;
+  bool operator==(const Text& other) const { return valid == other.valid && view == other.view; }
+};
+
+// Loads of 8 and 4 bytes, through memcpy (no alignment is promised).
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+inline std::uint64_t load4(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// Two words and the size taken from a text: its first and last 8 bytes, or
+// 4, or (below 4) its first, middle and last byte; overlapping loads, never
+// one past its end. Up to 16 bytes (chromosome and contig names) they are
+// the whole text, so equal fingerprints are equal texts and a lookup
+// compares three words instead of calling memcmp. A null has size 0 and
+// valid false.
+struct Fingerprint {
+  std::uint64_t a = 0, b = 0, size = 0;
+  bool valid = false;
+
+  explicit Fingerprint(const Text& text) : size(text.view.size()), valid(text.valid) {
+    const char* p = text.view.data();
+    const std::size_t n = text.view.size();
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  }
+  bool whole() const { return size <= 16; }
+  bool operator==(const Fingerprint& other) const {
+    return a == other.a && b == other.b && size == other.size && valid == other.valid;
+  }
+  std::uint64_t hash() const {
+    const std::uint64_t h = (a ^ 0x9e3779b97f4a7c15ULL) * (b ^ (size * 0x94d049bb133111ebULL) ^ valid);
+    return h ^ (h >> 29);
+  }
+};
+
+// Distinct texts numbered 0, 1, ... as they are first offered: open
+// addressing over a power-of-two table kept at most an eighth full, so a
+// lookup nearly always lands on its slot first. Key columns hold few
+// distinct values, so the table stays in the first-level cache.
+class TextTable {
+ public:
+  TextTable() : slots_(64) {}
+
+  // The number of `text`, and whether this call gave it.
+  std::pair<std::uint64_t, bool> number(const Text& text) { return number(text, Fingerprint(text)); }
+  // The lookup, inlined into the loop over the rows; adding a text, rare,
+  // is not.
+  __attribute__((always_inline)) std::pair<std::uint64_t, bool> number(const Text& text, const Fingerprint& print) {
+    std::size_t i = print.hash() & (slots_.size() - 1);
+    while (slots_[i].id != kFree) {
+      if (slots_[i].print == print && (print.whole() || texts_[slots_[i].id] == text)) return {slots_[i].id, false};
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    return {add(text, print, i), true};
+  }
+
+  const std::vector<Text>& texts() const { return texts_; }
+
+ private:
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  struct Slot {
+    Fingerprint print{Text{}};
+    std::uint64_t id = kFree;
+  };
+
+  __attribute__((noinline)) std::uint64_t add(const Text& text, const Fingerprint& print, std::size_t slot) {
+    const std::uint64_t id = texts_.size();
+    slots_[slot] = {print, id};
+    texts_.push_back(text);
+    if (8 * texts_.size() > slots_.size()) grow();
+    return id;
+  }
+
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.id == kFree) continue;
+      std::size_t i = slot.print.hash() & (slots_.size() - 1);
+      while (slots_[i].id != kFree) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Text> texts_;
+};
+
+// The rows of one column, read through the array's own view (offsets and
+// slicing included).
+class TextRows {
+ public:
+  explicit TextRows(const arrow::Array& array) : array_(array), large_(is_large(array)) {}
+
+  Text operator[](std::int64_t row) const {
+    if (array_.IsNull(row)) return {{}, false};
+    if (large_) return {static_cast<const arrow::LargeBinaryArray&>(array_).GetView(row), true};
+    return {static_cast<const arrow::BinaryArray&>(array_).GetView(row), true};
+  }
+  std::int64_t length() const { return array_.length(); }
+
+ private:
+  static bool is_large(const arrow::Array& array) {
+    return array.type_id() == arrow::Type::LARGE_STRING || array.type_id() == arrow::Type::LARGE_BINARY;
+  }
+  const arrow::Array& array_;
+  bool large_;
+};
+
+// The distinct texts of one part of the rows, numbered by first appearance
+// within it, and the row (counted over all tables) where each first appears.
+struct Part {
+  const TextRows* rows;
+  std::int64_t begin, end;  // rows of the table
+  std::uint64_t first_row;  // where the part starts, over all tables
+  TextTable texts;
+  std::vector<std::uint64_t> firsts;
+};
+
+// Numbers the part's rows into ids[first_row ...] with part-local ids.
+void number_part(Part& part, velkar::Indices& ids) {
+  Text previous{};
+  Fingerprint previous_print{previous};
+  std::uint64_t previous_id = ~std::uint64_t{0};
+  for (std::int64_t r = part.begin; r < part.end; ++r) {
+    const Text text = (*part.rows)[r];
+    const Fingerprint print(text);
+    // Key columns are often sorted: a row like the one before needs no lookup.
+    if (print != previous_print || !(print.whole() || text == previous) || r == part.begin) {
+      bool added;
+      std::tie(previous_id, added) = part.texts.number(text, print);
+      if (added) part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
+      previous = text;
+      previous_print = print;
+    }
+    ids[part.first_row + static_cast<std::uint64_t>(r - part.begin)] = previous_id;
+  }
+}
+
+}  // namespace
+
+bool groups_as_text(const arrow::RecordBatch& keys) {
+  if (keys.num_columns() != 1) return false;
+  switch (keys.column(0)->type_id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY: return true;
+    default: return false;
+  }
+}
+
+GroupedRows group_text_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+  std::vector<TextRows> columns;
+  columns.reserve(tables.size());
+  for (const auto* table : tables) columns.emplace_back(*table->column(0));
+  constexpr std::int64_t kPartRows = std::int64_t{1} << 16;
+  std::vector<Part> parts;
+  std::uint64_t total = 0;
+  for (const TextRows& column : columns) {
+    for (std::int64_t begin = 0; begin < column.length(); begin += kPartRows) {
+      const std::int64_t end = std::min(column.length(), begin + kPartRows);
+      parts.push_back({&column, begin, end, total + static_cast<std::uint64_t>(begin), {}, {}});
+    }
+    total += static_cast<std::uint64_t>(column.length());
+  }
+  GroupedRows out{velkar::Indices(total), {}};
+  // Parts are numbered in parallel, each with its own small table; their
+  // distinct texts are then numbered in order, part after part, which keeps
+  // ids in order of first appearance; a last parallel pass renumbers rows.
+  velkar::parallel_for(parts.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) number_part(parts[p], out.ids);
+    return true;
+  });
+  TextTable global;
+  std::vector<std::vector<std::uint64_t>> renumber(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const Part& part = parts[p];
+    const std::vector<Text>& texts = part.texts.texts();
+    renumber[p].reserve(texts.size());
+    for (std::size_t local = 0; local < texts.size(); ++local) {
+      const auto [id, added] = global.number(texts[local]);
+      if (added) out.firsts.push_back(part.firsts[local]);
+      renumber[p].push_back(id);
+    }
+  }
+  velkar::parallel_for(parts.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p < last; ++p) {
+      const std::uint64_t begin = parts[p].first_row;
+      const std::uint64_t end = begin + static_cast<std::uint64_t>(parts[p].end - parts[p].begin);
+      const std::vector<std::uint64_t>& map = renumber[p];
+      for (std::uint64_t r = begin; r < end; ++r) out.ids[r] = map[out.ids[r]];
+    }
+    return true;
+  });
+  return out;
+}
+
+}  // namespace velkar_arrow
