@@ -3,7 +3,9 @@
 #include <arrow/array.h>
 #include <arrow/type_traits.h>
 
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <vector>
 
 #include "columnar/buffers.hpp"
@@ -63,12 +65,21 @@ std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, cons
     const Side<T> a = side_of<T>(left, pairs[k].first), b = side_of<T>(right, pairs[k].second);
     return velkar::zip_runs<T>(a.ends, a.values, b.ends, b.values, op, ends, values);
   };
+  // Keys go to the workers largest first, so that the last ones to finish
+  // are small and neither worker waits long for the other.
+  auto size_of = [&](std::size_t k) {
+    return side_of<T>(left, pairs[k].first).ends.size() + side_of<T>(right, pairs[k].second).ends.size();
+  };
+  velkar::Indices order(keys);
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return size_of(a) > size_of(b); });
   // A counting pass sizes the result exactly, then each key writes its runs
   // in place: the only memory the operation takes is its result.
   velkar::Indices offsets(keys + 1, 0);
   std::atomic<bool> overflow{false};
   velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) {
+    for (std::size_t p = first; p < last; ++p) {
+      const std::size_t k = order[p];
       const auto runs = zip(k, nullptr, nullptr);
       if (!runs) {
         overflow = true;
@@ -83,7 +94,10 @@ std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, cons
   velkar::Ends ends(offsets.back());
   velkar::Vector<T> values(offsets.back());
   velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k) zip(k, ends.data() + offsets[k], values.data() + offsets[k]);
+    for (std::size_t p = first; p < last; ++p) {
+      const std::size_t k = order[p];
+      zip(k, ends.data() + offsets[k], values.data() + offsets[k]);
+    }
     return true;
   });
   // The other batch's key rows count on after this one's, as in zip_rles.
