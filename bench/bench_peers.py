@@ -98,6 +98,11 @@ def task_coverage(args):
     weighted = lambda: velkar.coverage_by_key(keys, starts, ends, score)
     line(f"coverage_by_key count, {n:,} intervals", best_of(count, args.repeat) / n * 1e9, "ns/interval", 20)
     line(f"coverage_by_key Int64 sum, {n:,} intervals", best_of(weighted, args.repeat) / n * 1e9, "ns/interval", 30)
+    # The floor of any sort-and-sweep: only sorting the 2n bounds, packed as
+    # the engine packs them (position * 2 + close), with numpy on one thread.
+    bounds = np.concatenate((starts * 2, ends * 2 + 1)).astype(np.uint32)
+    line("  (numpy sort of the 2n bounds alone, one thread)", best_of(lambda: np.sort(bounds), 1) / n * 1e9,
+         "ns/interval")
     large = keys.cast(pa.schema([("chrom", pa.large_string())]))
     line("  (count with LargeUtf8 keys)", best_of(lambda: velkar.coverage_by_key(large, starts, ends),
                                                  args.repeat) / n * 1e9, "ns/interval")
@@ -222,6 +227,11 @@ def task_bandwidth(args):
     dst = np.empty_like(src)
     seconds = best_of(lambda: np.copyto(dst, src), 5)
     line("memory bandwidth, numpy streaming copy", 2 * src.nbytes / seconds / 1e9, "GB/s (read + write)")
+    # Every result is fresh memory: its first write waits for the kernel to
+    # map and clear each page, the bound of work that writes a large output.
+    first = best_of(lambda: np.empty_like(src).fill(1), 3)
+    line("writing fresh memory (page faults included), one thread", src.nbytes / first / 1e9, "GB/s")
+    line("rewriting memory already mapped, one thread", src.nbytes / best_of(lambda: dst.fill(1), 3) / 1e9, "GB/s")
 
 
 TASKS = {"bandwidth": task_bandwidth, "coverage": task_coverage, "memory": task_memory, "add": task_add,
