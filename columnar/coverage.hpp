@@ -44,9 +44,8 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& g
 // slot_lengths[slot] (which reaches the key's largest end); slots no key
 // fills are zero throughout. Slot s is keyed by row s of `slot_keys`.
 Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
-                                               std::span<const std::int64_t> starts,
-                                               std::span<const std::int64_t> ends, const ArrayPtr& values,
-                                               std::span<const std::uint64_t> slot_of,
+                                               std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                               const ArrayPtr& values, std::span<const std::uint64_t> slot_of,
                                                std::span<const std::int64_t> slot_lengths);
 Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, const GroupedRows& grouped,
                                           std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,

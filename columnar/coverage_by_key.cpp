@@ -67,9 +67,8 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& g
 }
 
 Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
-                                               std::span<const std::int64_t> starts,
-                                               std::span<const std::int64_t> ends, const ArrayPtr& values,
-                                               std::span<const std::uint64_t> slot_of,
+                                               std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                               const ArrayPtr& values, std::span<const std::uint64_t> slot_of,
                                                std::span<const std::int64_t> slot_lengths) {
   // As above: what the grouping left with Arrow's allocator goes back first.
   arrow::default_memory_pool()->ReleaseUnused();

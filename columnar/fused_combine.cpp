@@ -72,7 +72,8 @@ std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, cons
   };
   velkar::Indices order(keys);
   std::iota(order.begin(), order.end(), std::uint64_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return size_of(a) > size_of(b); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint64_t a, std::uint64_t b) { return size_of(a) > size_of(b); });
   // A counting pass sizes the result exactly, then each key writes its runs
   // in place: the only memory the operation takes is its result.
   velkar::Indices offsets(keys + 1, 0);
@@ -126,13 +127,13 @@ std::optional<Result<ArrowRle>> fused_rle(const ArrowRle& left, const ArrowRle& 
 
 }  // namespace
 
-std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right,
-                                                  kernels::Kernel kernel) {
+std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right, kernels::Kernel kernel) {
   const auto id = integer_operands(*left.values(), *right.values());
   if (!id) return std::nullopt;
   auto fused = with_operation(kernel, [&](auto op) {
-    return visit_integer_type(*id, [&]<class T>(T*) { return fused_rle<T>(left, right, op); },
-                              []() -> std::optional<Result<ArrowRle>> { return std::nullopt; });
+    return visit_integer_type(
+        *id, [&]<class T>(T*) { return fused_rle<T>(left, right, op); },
+        []() -> std::optional<Result<ArrowRle>> { return std::nullopt; });
   });
   if (!fused) return std::nullopt;
   return std::move(*fused);
@@ -143,8 +144,9 @@ std::optional<Result<ArrowRleBatch>> try_fused_combine(const ArrowRleBatch& left
   const auto id = integer_operands(*left.values(), *right.values());
   if (!id) return std::nullopt;
   auto fused = with_operation(kernel, [&](auto op) {
-    return visit_integer_type(*id, [&]<class T>(T*) { return fused_batch<T>(left, right, op); },
-                              []() -> std::optional<Result<ArrowRleBatch>> { return std::nullopt; });
+    return visit_integer_type(
+        *id, [&]<class T>(T*) { return fused_batch<T>(left, right, op); },
+        []() -> std::optional<Result<ArrowRleBatch>> { return std::nullopt; });
   });
   if (!fused) return std::nullopt;
   return std::move(*fused);

@@ -13,8 +13,7 @@
 
 namespace velkar_arrow {
 
-std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right,
-                                                  kernels::Kernel kernel);
+std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right, kernels::Kernel kernel);
 
 // Key by key over the outer join of the keys, as `combine` of two batches.
 std::optional<Result<ArrowRleBatch>> try_fused_combine(const ArrowRleBatch& left, const ArrowRleBatch& right,

@@ -99,8 +99,7 @@ struct Layout {
   velkar::Ends lengths;
 };
 
-Layout output_layout(std::size_t keys, const KeyLengths& lengths, std::span<const std::uint64_t> rows,
-                     KeyOrder order) {
+Layout output_layout(std::size_t keys, const KeyLengths& lengths, std::span<const std::uint64_t> rows, KeyOrder order) {
   Layout out;
   auto& sources = out.sources;
   for (std::uint64_t i = 0; i < keys; ++i) sources.push_back({false, i});
@@ -246,8 +245,8 @@ Result<ArrowRleBatch> coverage_by_key_to_lengths(const BatchPtr& keys, std::span
       if (!layout.sources[s].added) slot_of[layout.sources[s].index] = s;
     }
     VKA_TRY(BatchPtr slot_keys, output_keys(distinct, lengths, layout.sources));
-    return coverage_by_key_in_slots(std::move(slot_keys), std::move(grouped.ids), starts, ends, agg == Agg::Sum ? values : nullptr,
-                                    slot_of, layout.lengths);
+    return coverage_by_key_in_slots(std::move(slot_keys), std::move(grouped.ids), starts, ends,
+                                    agg == Agg::Sum ? values : nullptr, slot_of, layout.lengths);
   }
   VKA_TRY(ArrowRleBatch batch, coverage_agg_by_key(typed_keys, grouped, starts, ends, values, agg));
   TypePtr type = batch.data_type();

@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <tuple>

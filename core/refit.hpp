@@ -57,7 +57,10 @@ RleBatch<std::uint64_t, V> refit(RleBatch<std::uint64_t, V>&& batch, std::span<c
       std::int64_t* ends = out.ends.data() + out.offsets[s];
       V* values = out.values.data() + out.offsets[s];
       if (g == kEmpty) {
-        if (lengths[s] > 0) *ends = lengths[s], *values = pad;
+        if (lengths[s] > 0) {
+          *ends = lengths[s];
+          *values = pad;
+        }
         continue;
       }
       const std::size_t begin = batch.offsets[g], end = batch.offsets[g + 1];
