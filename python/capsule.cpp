@@ -6,7 +6,9 @@
 #include <arrow/c/bridge.h>
 #include <arrow/chunked_array.h>
 #include <arrow/compute/cast.h>
+#include <arrow/memory_pool.h>
 #include <arrow/record_batch.h>
+#include <arrow/util/align_util.h>
 
 #include "python/errors.hpp"
 
@@ -83,9 +85,17 @@ arrow::Result<ExportedStream> call_stream_export(nb::handle obj) {
   return ExportedStream{std::move(owned), stream};
 }
 
-}  // namespace
+// Imported data with each buffer aligned for its values. Buffers another
+// process sent (a pickle read out of band, a Dask or IPC frame) may start at
+// any byte, and the engine reads values through typed pointers; the rare
+// misaligned buffer is copied, the others are kept as they are.
+template <class T>
+arrow::Result<std::shared_ptr<T>> aligned(arrow::Result<std::shared_ptr<T>> imported) {
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<T> data, std::move(imported));
+  return arrow::util::EnsureAlignment(std::move(data), arrow::util::kValueAlignment, arrow::default_memory_pool());
+}
 
-arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array, bool has_stream) {
+arrow::Result<std::shared_ptr<arrow::Array>> import_array(nb::handle obj, bool has_array, bool has_stream) {
   if (has_array) {
     ARROW_ASSIGN_OR_RAISE(ExportedArray exported, call_array_export(obj));
     return arrow::ImportArray(exported.array, exported.schema);
@@ -98,7 +108,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj
   return arrow::Concatenate(chunked->chunks());
 }
 
-arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj) {
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_batch(nb::handle obj) {
   if (PyObject_HasAttrString(obj.ptr(), "__arrow_c_stream__")) {
     ARROW_ASSIGN_OR_RAISE(ExportedStream exported, call_stream_export(obj));
     ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ImportRecordBatchReader(exported.stream));
@@ -112,6 +122,16 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::hand
   }
   ARROW_ASSIGN_OR_RAISE(ExportedArray exported, call_array_export(obj));
   return arrow::ImportRecordBatch(exported.array, exported.schema);
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::Array>> import_capsule_array(nb::handle obj, bool has_array, bool has_stream) {
+  return aligned(import_array(obj, has_array, has_stream));
+}
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_capsule_batch(nb::handle obj) {
+  return aligned(import_batch(obj));
 }
 
 nb::capsule export_schema_capsule(const std::shared_ptr<arrow::DataType>& type) {

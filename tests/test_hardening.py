@@ -7,7 +7,7 @@ import pyarrow as pa
 import pytest
 
 from isolated import run_isolated
-from velkar import Rle, overlap_plan
+from velkar import Rle, coverage_by_key, overlap_plan
 
 
 def test_type_names_nested_too_deeply_are_refused():
@@ -230,3 +230,26 @@ def test_unaligned_numpy_input_is_read_correctly():
     # Arrow reads values through typed pointers, which need aligned memory.
     assert Rle.from_dense(unaligned([0, 1, 1, 3])).values.to_pylist() == [0, 1, 3]
     assert Rle(unaligned([1, 1, 2]), [7, 8, 9]).ends.to_pylist() == [1, 2, 4]
+
+
+def unaligned_buffer(data):
+    """A pyarrow buffer holding `data` at an odd address."""
+    return pa.py_buffer(b"\0" + data)[1:]
+
+
+def test_unaligned_arrow_input_is_read_correctly():
+    # Arrow buffers another process sent (a pickle read out of band, a Dask
+    # frame) may start at any byte; the engine reads them through typed
+    # pointers, so they must reach it aligned.
+    names = ["chr2", "chr1", "chr2"]
+    offsets = np.cumsum([0] + [len(n) for n in names]).astype(np.int64).tobytes()
+    chrom = pa.Array.from_buffers(pa.large_string(), 3, [None, unaligned_buffer(offsets),
+                                                         pa.py_buffer("".join(names).encode())])
+    scores = pa.Array.from_buffers(pa.int64(), 3, [None, unaligned_buffer(np.array([5, 7, 1], np.int64).tobytes())])
+    keys = pa.table({"chrom": chrom, "strand": ["+", "+", "+"]})
+    batch = coverage_by_key(keys, [0, 0, 1], [2, 1, 3], scores, agg="max")
+    assert [(key, rle.to_dense().to_pylist()) for key, rle in batch.items()] == [
+        (("chr2", "+"), [5, 5, 1]),
+        (("chr1", "+"), [7]),
+    ]
+    assert Rle([1, 1, 1], scores).values.to_pylist() == [5, 7, 1]
