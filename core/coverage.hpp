@@ -9,6 +9,7 @@
 // (hundreds of millions of positions per chromosome).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -253,12 +254,12 @@ RleBatch<std::uint64_t, V> sweep_by_key(std::span<const std::uint64_t> keys, Ind
 // The merged sum runs of sorted (bound, value) events, as sum_runs makes
 // them: their number, and their ends and values too when given storage for
 // them.
-template <class Key, class T>
-std::size_t swept_sums(const Vector<Event<Key, T>>& events, std::int64_t* ends, T* values) {
+template <class Key, class E, class T>
+std::size_t swept_sums(const Vector<Event<Key, E>>& events, std::int64_t* ends, T* values) {
   std::size_t runs = 0;
   std::int64_t pos = 0, count = 0;
   T value{}, previous{};
-  for (const Event<Key, T>& event : events) {
+  for (const Event<Key, E>& event : events) {
     const auto p = static_cast<std::int64_t>(event.key >> 1);
     if (p > pos) {
       // A gap holds exactly zero, whatever residue float sums left behind.
@@ -275,7 +276,7 @@ std::size_t swept_sums(const Vector<Event<Key, T>>& events, std::int64_t* ends, 
       }
       pos = p;
     }
-    value = wrapping_add(value, event.value);
+    value = wrapping_add(value, static_cast<T>(event.value));
     count += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
   }
   return runs;
@@ -283,22 +284,52 @@ std::size_t swept_sums(const Vector<Event<Key, T>>& events, std::int64_t* ends, 
 
 // Sum coverage key by key. An empty interval's bounds carry the identity of
 // addition (-0.0 for floats), so they change no sum and split no run, and
-// the last bound is the largest end, where every sequence stops.
-template <class Key, class T>
+// the last bound is the largest end, where every sequence stops. Events
+// carry their values as E, which holds every value and its negation exactly
+// (T itself, or a narrower integer when the values all fit one).
+template <class Key, class E, class T>
 RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, std::span<const T> values, Indices* owned) {
-  return sweep_by_key<Event<Key, T>, T>(
+  return sweep_by_key<Event<Key, E>, T>(
       keys, owned,
-      [&](std::size_t row, Event<Key, T>* at) {
+      [&](std::size_t row, Event<Key, E>* at) {
         const std::int64_t start = starts[row], end = ends[row];
-        const T value = start < end ? values[row] : negated(T{});
+        const E value = start < end ? static_cast<E>(values[row]) : negated(E{});
         at[0] = {static_cast<Key>(open_key(start)), value};
         at[1] = {static_cast<Key>(close_key(end)), start < end ? negated(value) : value};
       },
-      [](const Event<Key, T>& e) { return e.key; },
-      [](const Vector<Event<Key, T>>& events, std::int64_t* run_ends, T* run_values) {
+      [](const Event<Key, E>& e) { return e.key; },
+      [](const Vector<Event<Key, E>>& events, std::int64_t* run_ends, T* run_values) {
         return swept_sums(events, run_ends, run_values);
       });
+}
+
+// Whether every value lies in (INT32_MIN, INT32_MAX], where it and its
+// negation are exact in 32 bits.
+template <class T>
+bool fits_int32_negated(std::span<const T> values) {
+  std::atomic<bool> fits{true};
+  parallel_for(values.size(), std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
+    bool all = true;
+    for (std::size_t i = first; i < last; ++i) {
+      all &=
+          values[i] > std::numeric_limits<std::int32_t>::min() && values[i] <= std::numeric_limits<std::int32_t>::max();
+    }
+    if (!all) fits = false;
+    return all;
+  });
+  return fits;
+}
+
+template <class Key, class T>
+RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, std::span<const T> values, Indices* owned) {
+  // Scores and counts fit in 32 bits: events of 8 bytes rather than 12 move
+  // a third fewer bytes through the sort.
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (fits_int32_negated(values)) return sum_by_key<Key, std::int32_t, T>(keys, starts, ends, values, owned);
+  }
+  return sum_by_key<Key, T, T>(keys, starts, ends, values, owned);
 }
 
 }  // namespace detail

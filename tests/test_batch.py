@@ -972,7 +972,13 @@ def test_coverage_by_key_errors(kwargs, exc, text):
 
 
 keyed_intervals = st.lists(
-    st.tuples(st.sampled_from(["a", "b", None]), st.integers(0, 20), st.integers(0, 6), st.integers(-5, 5)),
+    st.tuples(
+        st.sampled_from(["a", "b", None]),
+        st.integers(0, 20),
+        st.integers(0, 6),
+        # Sums travel in 32 bits when every value and its negation fit there.
+        st.one_of(st.integers(-5, 5), st.sampled_from([2**31 - 1, -(2**31 - 1), -(2**31), 2**40])),
+    ),
     max_size=25,
 )
 
