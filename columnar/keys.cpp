@@ -195,7 +195,9 @@ Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tab
     if (n > 0) out.firsts.push_back(0);
     return out;
   }
-  if (groups_as_text(*tables.front())) return group_text_rows(tables);
+  if (groups_as_text(*tables.front())) {
+    if (auto grouped = group_text_rows(tables)) return std::move(*grouped);
+  }
   std::vector<arrow::compute::ExecBatch> inputs;
   for (const auto* table : tables) {
     VKA_TRY(auto input, grouper_input(*table));

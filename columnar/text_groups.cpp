@@ -3,7 +3,9 @@
 #include <arrow/array.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -89,7 +91,8 @@ class TextTable {
     return {add(text, print, i), true};
   }
 
-  const std::vector<Text>& texts() const { return texts_; }
+  std::size_t size() const { return texts_.size(); }
+  std::vector<Text> take_texts() && { return std::move(texts_); }
 
  private:
   static constexpr std::uint64_t kFree = ~std::uint64_t{0};
@@ -142,18 +145,26 @@ class TextRows {
   bool large_;
 };
 
+// Few distinct values is what this grouping is for: a part or a whole
+// column holding more (read names, say) goes to Arrow's grouper instead,
+// which keeps the tables here small.
+constexpr std::size_t kPartDistinct = std::size_t{1} << 12;
+constexpr std::size_t kDistinct = std::size_t{1} << 16;
+
 // The distinct texts of one part of the rows, numbered by first appearance
 // within it, and the row (counted over all tables) where each first appears.
 struct Part {
   const TextRows* rows;
   std::int64_t begin, end;  // rows of the table
   std::uint64_t first_row;  // where the part starts, over all tables
-  TextTable texts;
+  std::vector<Text> texts;
   std::vector<std::uint64_t> firsts;
 };
 
-// Numbers the part's rows into ids[first_row ...] with part-local ids.
-void number_part(Part& part, velkar::Indices& ids) {
+// Numbers the part's rows into ids[first_row ...] with part-local ids;
+// false when the part holds too many distinct values.
+bool number_part(Part& part, velkar::Indices& ids) {
+  TextTable table;
   Text previous{};
   Fingerprint previous_print{previous};
   std::uint64_t previous_id = ~std::uint64_t{0};
@@ -163,13 +174,18 @@ void number_part(Part& part, velkar::Indices& ids) {
     // Key columns are often sorted: a row like the one before needs no lookup.
     if (print != previous_print || !(print.whole() || text == previous) || r == part.begin) {
       bool added;
-      std::tie(previous_id, added) = part.texts.number(text, print);
-      if (added) part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
+      std::tie(previous_id, added) = table.number(text, print);
+      if (added) {
+        if (table.size() > kPartDistinct) return false;
+        part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
+      }
       previous = text;
       previous_print = print;
     }
     ids[part.first_row + static_cast<std::uint64_t>(r - part.begin)] = previous_id;
   }
+  part.texts = std::move(table).take_texts();
+  return true;
 }
 
 }  // namespace
@@ -185,7 +201,7 @@ bool groups_as_text(const arrow::RecordBatch& keys) {
   }
 }
 
-GroupedRows group_text_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::RecordBatch*>& tables) {
   std::vector<TextRows> columns;
   columns.reserve(tables.size());
   for (const auto* table : tables) columns.emplace_back(*table->column(0));
@@ -203,19 +219,28 @@ GroupedRows group_text_rows(const std::vector<const arrow::RecordBatch*>& tables
   // Parts are numbered in parallel, each with its own small table; their
   // distinct texts are then numbered in order, part after part, which keeps
   // ids in order of first appearance; a last parallel pass renumbers rows.
+  std::atomic<bool> few{true};
   velkar::parallel_for(parts.size(), 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) number_part(parts[p], out.ids);
+    for (std::size_t p = first; p < last; ++p) {
+      if (!number_part(parts[p], out.ids)) {
+        few = false;
+        return false;
+      }
+    }
     return true;
   });
+  if (!few) return std::nullopt;
   TextTable global;
   std::vector<std::vector<std::uint64_t>> renumber(parts.size());
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const Part& part = parts[p];
-    const std::vector<Text>& texts = part.texts.texts();
-    renumber[p].reserve(texts.size());
-    for (std::size_t local = 0; local < texts.size(); ++local) {
-      const auto [id, added] = global.number(texts[local]);
-      if (added) out.firsts.push_back(part.firsts[local]);
+    renumber[p].reserve(part.texts.size());
+    for (std::size_t local = 0; local < part.texts.size(); ++local) {
+      const auto [id, added] = global.number(part.texts[local]);
+      if (added) {
+        if (global.size() > kDistinct) return std::nullopt;
+        out.firsts.push_back(part.firsts[local]);
+      }
       renumber[p].push_back(id);
     }
   }

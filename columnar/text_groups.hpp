@@ -6,6 +6,7 @@
 
 #include <arrow/record_batch.h>
 
+#include <optional>
 #include <vector>
 
 #include "columnar/keys.hpp"
@@ -16,7 +17,8 @@ namespace velkar_arrow {
 bool groups_as_text(const arrow::RecordBatch& keys);
 
 // `group_rows` for tables of which `groups_as_text` holds; null is a key of
-// its own, apart from the empty text.
-GroupedRows group_text_rows(const std::vector<const arrow::RecordBatch*>& tables);
+// its own, apart from the empty text. None when the column holds more
+// distinct values than this grouping is for (some tens of thousands).
+std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::RecordBatch*>& tables);
 
 }  // namespace velkar_arrow

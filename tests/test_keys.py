@@ -220,3 +220,11 @@ def test_text_keys_group_across_parts_of_many_rows():
     # Runs of one value (sorted files) and single rows, over several parts.
     picks = np.repeat(rng.integers(0, len(TEXTS), 30_000), rng.integers(1, 8, 30_000))
     check_text_grouping(pa.array([TEXTS[i] for i in picks], pa.large_string()))
+
+
+def test_text_keys_of_many_distinct_values():
+    # Tens of thousands of distinct values (read names) go to the general
+    # grouping; the ids are the same kind either way.
+    values = [f"read{i % 70_000}" for i in range(100_000)]
+    check_text_grouping(pa.array(values, pa.string()))
+    check_text_grouping(pa.array(values[:5_000] * 2, pa.string()))
