@@ -125,31 +125,31 @@ std::optional<Result<ArrowRle>> fused_rle(const ArrowRle& left, const ArrowRle& 
   return ArrowRle::from_valid(std::move(ends), integer_array(std::move(values), left.data_type()));
 }
 
+// The fused result of `fused<T>(left, right, op)` for the two sides' value
+// arrays and `kernel`, or none where this path does not apply.
+template <class Out, class Sequence, class Fused>
+std::optional<Result<Out>> dispatch(const Sequence& left, const Sequence& right, kernels::Kernel kernel, Fused fused) {
+  const auto id = integer_operands(*left.values(), *right.values());
+  if (!id) return std::nullopt;
+  auto out = with_operation(kernel, [&](auto op) {
+    return visit_integer_type(
+        *id, [&]<class T>(T*) { return fused(static_cast<T*>(nullptr), op); },
+        []() -> std::optional<Result<Out>> { return std::nullopt; });
+  });
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
 }  // namespace
 
 std::optional<Result<ArrowRle>> try_fused_combine(const ArrowRle& left, const ArrowRle& right, kernels::Kernel kernel) {
-  const auto id = integer_operands(*left.values(), *right.values());
-  if (!id) return std::nullopt;
-  auto fused = with_operation(kernel, [&](auto op) {
-    return visit_integer_type(
-        *id, [&]<class T>(T*) { return fused_rle<T>(left, right, op); },
-        []() -> std::optional<Result<ArrowRle>> { return std::nullopt; });
-  });
-  if (!fused) return std::nullopt;
-  return std::move(*fused);
+  return dispatch<ArrowRle>(left, right, kernel, [&]<class T>(T*, auto op) { return fused_rle<T>(left, right, op); });
 }
 
 std::optional<Result<ArrowRleBatch>> try_fused_combine(const ArrowRleBatch& left, const ArrowRleBatch& right,
                                                        kernels::Kernel kernel) {
-  const auto id = integer_operands(*left.values(), *right.values());
-  if (!id) return std::nullopt;
-  auto fused = with_operation(kernel, [&](auto op) {
-    return visit_integer_type(
-        *id, [&]<class T>(T*) { return fused_batch<T>(left, right, op); },
-        []() -> std::optional<Result<ArrowRleBatch>> { return std::nullopt; });
-  });
-  if (!fused) return std::nullopt;
-  return std::move(*fused);
+  return dispatch<ArrowRleBatch>(left, right, kernel,
+                                 [&]<class T>(T*, auto op) { return fused_batch<T>(left, right, op); });
 }
 
 }  // namespace velkar_arrow

@@ -104,7 +104,7 @@ class Slices {
 
   // Where the previous slice of a walk in increasing start order began:
   // its sequence and the index of its first run. The next slice's first run
-  // is found by galloping forward from there instead of a full search.
+  // is found by searching forward from there instead of a full search.
   struct Finger {
     const std::int64_t* sequence = nullptr;
     std::size_t run = 0;
@@ -135,7 +135,7 @@ class Slices {
     // A start equal to a run end belongs to the next run.
     std::size_t i = 0;
     if (finger.sequence == e.data() && (finger.run == 0 || e[finger.run - 1] <= start)) {
-      i = gallop(e, finger.run, start);
+      i = run_holding(e, finger.run, start);
     } else if (located->search) {
       i = located->search->runs_ending_by(start);
     } else {
@@ -387,7 +387,7 @@ class Slices {
   }
 
   // The run holding position `start` (the first whose end is past it).
-  static std::size_t gallop(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
+  static std::size_t run_holding(std::span<const std::int64_t> e, std::size_t from, std::int64_t start) {
     return scan(e, from, start, std::less_equal<>());
   }
 
