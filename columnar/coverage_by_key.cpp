@@ -34,6 +34,22 @@ Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indic
   return with_key_table(std::move(key_table), std::move(batch));
 }
 
+// Count coverage per key id without values, zero-filled sum coverage with
+// them; `finish` makes the result of the core batch. `ids` is the key id
+// of each interval: owned ids are freed as soon as they are read.
+template <class Ids, class Finish>
+Result<ArrowRleBatch> zero_filled(Ids&& ids, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                  const ArrayPtr& values, Finish&& finish) {
+  if (!values) {
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::forward<Ids>(ids), starts, ends));
+    return finish(std::move(counts));
+  }
+  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::forward<Ids>(ids), starts, ends, typed));
+    return finish(std::move(sums));
+  });
+}
+
 }  // namespace
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
@@ -43,27 +59,15 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std:
   // allocator keeps freed memory for a while; the coverage is about to fill
   // hundreds of megabytes, so that memory goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
-  if (!values) {
-    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::move(grouped.ids), starts, ends));
-    return into_arrow_batch(keys, grouped.firsts, std::move(counts));
-  }
-  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
-    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::move(grouped.ids), starts, ends, typed));
-    return into_arrow_batch(keys, grouped.firsts, std::move(sums));
-  });
+  return zero_filled(std::move(grouped.ids), starts, ends, values,
+                     [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
 }
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,
                                       std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                       const ArrayPtr& values) {
-  if (!values) {
-    VKA_TRY(auto counts, velkar::coverage_count_by_key(grouped.ids, starts, ends));
-    return into_arrow_batch(keys, grouped.firsts, std::move(counts));
-  }
-  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
-    VKA_TRY(auto sums, velkar::coverage_sum_by_key(grouped.ids, starts, ends, typed));
-    return into_arrow_batch(keys, grouped.firsts, std::move(sums));
-  });
+  return zero_filled(std::span<const std::uint64_t>(grouped.ids), starts, ends, values,
+                     [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
 }
 
 Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
@@ -72,15 +76,11 @@ Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indic
                                                std::span<const std::int64_t> slot_lengths) {
   // As above: what the grouping left with Arrow's allocator goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
-  if (!values) {
-    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::move(ids), starts, ends));
-    return with_key_table(std::move(slot_keys),
-                          velkar::refit(std::move(counts), slot_of, slot_lengths, std::int64_t{0}));
-  }
-  return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
-    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::move(ids), starts, ends, typed));
-    return with_key_table(std::move(slot_keys), velkar::refit(std::move(sums), slot_of, slot_lengths, T{}));
-  });
+  return zero_filled(std::move(ids), starts, ends, values,
+                     [&]<class V>(velkar::RleBatch<std::uint64_t, V> batch) -> Result<ArrowRleBatch> {
+                       return with_key_table(std::move(slot_keys),
+                                             velkar::refit(std::move(batch), slot_of, slot_lengths, V{}));
+                     });
 }
 
 Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
