@@ -67,21 +67,30 @@ struct DefaultInitAllocator : std::allocator<T> {
 template <class T>
 using Vector = std::vector<T, DefaultInitAllocator<T>>;
 
+namespace detail {
+
+// Hands the whole pages within [begin, end) back to the kernel, when they
+// are at least `least` bytes; they read as zero afterwards.
+inline void discard_pages(const void* begin, const void* end, std::uintptr_t least) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) / kPage * kPage;
+  const auto last = reinterpret_cast<std::uintptr_t>(end) / kPage * kPage;
+  if (first < last && last - first >= least) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#endif
+}
+
+}  // namespace detail
+
 // Empties a vector and frees its storage, handing the whole pages of a big
 // block back to the kernel first: the C library may keep a freed block
 // mapped for reuse, and work that frees its scratch as it fills its output
 // would then hold both at once.
 template <class T>
 void release(Vector<T>& values) {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-  const std::size_t bytes = values.capacity() * sizeof(T);
-  if (bytes >= detail::kHugeBlock) {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
-    const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage, last = (begin + bytes) / kPage * kPage;
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  if (values.capacity() * sizeof(T) >= detail::kHugeBlock) {
+    detail::discard_pages(values.data(), values.data() + values.capacity(), 0);
   }
-#endif
   Vector<T>().swap(values);
 }
 
@@ -91,13 +100,7 @@ void release(Vector<T>& values) {
 // copied, rather than hold both copies whole.
 template <class T>
 void release_range(Vector<T>& values, std::size_t first, std::size_t last) {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(values.data() + first);
-  const auto end = reinterpret_cast<std::uintptr_t>(values.data() + last);
-  const std::uintptr_t from = (begin + kPage - 1) / kPage * kPage, to = end / kPage * kPage;
-  if (from < to && to - from >= 16 * kPage) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#endif
+  detail::discard_pages(values.data() + first, values.data() + last, 16 * 4096);
 }
 
 using Ends = Vector<std::int64_t>;
