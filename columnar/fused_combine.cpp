@@ -3,15 +3,11 @@
 #include <arrow/array.h>
 #include <arrow/type_traits.h>
 
-#include <algorithm>
-#include <atomic>
-#include <numeric>
-#include <vector>
+#include <utility>
 
 #include "columnar/buffers.hpp"
 #include "columnar/number_types.hpp"
-#include "core/parallel.hpp"
-#include "core/zip_runs.hpp"
+#include "core/zip_keys.hpp"
 
 namespace velkar_arrow {
 
@@ -41,16 +37,9 @@ ArrayPtr integer_array(velkar::Vector<T> values, const TypePtr& type) {
   return arrow::MakeArray(arrow::ArrayData::Make(type, n, {nullptr, vector_buffer(std::move(values))}, 0));
 }
 
-// One side of one key: its run ends and values, or none for a key the side
-// lacks (an empty sequence).
+// One side of one key, or an empty sequence for a key the side lacks.
 template <class T>
-struct Side {
-  std::span<const std::int64_t> ends;
-  const T* values = nullptr;
-};
-
-template <class T>
-Side<T> side_of(const ArrowRleBatch& batch, const std::optional<std::uint64_t>& row) {
+velkar::ZipSide<T> side_of(const ArrowRleBatch& batch, const std::optional<std::uint64_t>& row) {
   if (!row) return {};
   return {batch.ends_of(*row), batch.values()->data()->GetValues<T>(1) + batch.offsets()[*row]};
 }
@@ -60,69 +49,32 @@ std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, cons
   Result<JoinResult> joined = left.join(*right.keys(), JoinKind::Outer);
   if (!joined) return std::unexpected(std::move(joined).error());
   const auto& pairs = joined->pairs;
-  const std::size_t keys = pairs.size();
-  auto zip = [&](std::size_t k, std::int64_t* ends, T* values) {
-    const Side<T> a = side_of<T>(left, pairs[k].first), b = side_of<T>(right, pairs[k].second);
-    return velkar::zip_runs<T>(a.ends, a.values, b.ends, b.values, op, ends, values);
-  };
-  // Keys go to the workers largest first, so that the last ones to finish
-  // are small and neither worker waits long for the other.
-  auto size_of = [&](std::size_t k) {
-    return side_of<T>(left, pairs[k].first).ends.size() + side_of<T>(right, pairs[k].second).ends.size();
-  };
-  velkar::Indices order(keys);
-  std::iota(order.begin(), order.end(), std::uint64_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint64_t a, std::uint64_t b) { return size_of(a) > size_of(b); });
-  // A counting pass sizes the result exactly, then each key writes its runs
-  // in place: the only memory the operation takes is its result.
-  velkar::Indices offsets(keys + 1, 0);
-  std::atomic<bool> overflow{false};
-  velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const std::size_t k = order[p];
-      const auto runs = zip(k, nullptr, nullptr);
-      if (!runs) {
-        overflow = true;
-        return false;
-      }
-      offsets[k + 1] = *runs;
-    }
-    return true;
-  });
-  if (overflow) return std::nullopt;
-  for (std::size_t k = 0; k < keys; ++k) offsets[k + 1] += offsets[k];
-  velkar::Ends ends(offsets.back());
-  velkar::Vector<T> values(offsets.back());
-  velkar::parallel_for(keys, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t p = first; p < last; ++p) {
-      const std::size_t k = order[p];
-      zip(k, ends.data() + offsets[k], values.data() + offsets[k]);
-    }
-    return true;
-  });
+  auto zipped = velkar::zip_keys<T>(
+      pairs.size(),
+      [&](std::size_t k) { return std::pair(side_of<T>(left, pairs[k].first), side_of<T>(right, pairs[k].second)); },
+      op);
+  if (!zipped) return std::nullopt;
   // The other batch's key rows count on after this one's, as in zip_rles.
-  velkar::Indices rows(keys);
-  for (std::size_t k = 0; k < keys; ++k) {
+  velkar::Indices rows(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
     const auto& [side, row] = joined->sources[k];
     rows[k] = side == 0 ? row : left.num_keys() + row;
   }
   Result<BatchPtr> key_table = gather_key_rows({left.keys().get(), right.keys().get()}, left.key_schema(), rows);
   if (!key_table) return std::unexpected(std::move(key_table).error());
-  ArrayPtr out_values = integer_array(std::move(values), left.data_type());
-  return ArrowRleBatch::from_valid(std::move(*key_table), std::move(offsets), std::move(ends), std::move(out_values));
+  ArrayPtr values = integer_array(std::move(zipped->values), left.data_type());
+  return ArrowRleBatch::from_valid(std::move(*key_table), std::move(zipped->offsets), std::move(zipped->ends),
+                                   std::move(values));
 }
 
 template <class T, class Op>
 std::optional<Result<ArrowRle>> fused_rle(const ArrowRle& left, const ArrowRle& right, Op op) {
-  const T* a = left.values()->data()->GetValues<T>(1);
-  const T* b = right.values()->data()->GetValues<T>(1);
-  const auto runs = velkar::zip_runs<T>(left.ends(), a, right.ends(), b, op, nullptr, nullptr);
-  if (!runs) return std::nullopt;
-  velkar::Ends ends(*runs);
-  velkar::Vector<T> values(*runs);
-  velkar::zip_runs<T>(left.ends(), a, right.ends(), b, op, ends.data(), values.data());
-  return ArrowRle::from_valid(std::move(ends), integer_array(std::move(values), left.data_type()));
+  const velkar::ZipSide<T> a{left.ends(), left.values()->data()->GetValues<T>(1)};
+  const velkar::ZipSide<T> b{right.ends(), right.values()->data()->GetValues<T>(1)};
+  auto zipped = velkar::zip_keys<T>(
+      1, [&](std::size_t) { return std::pair(a, b); }, op);
+  if (!zipped) return std::nullopt;
+  return ArrowRle::from_valid(std::move(zipped->ends), integer_array(std::move(zipped->values), left.data_type()));
 }
 
 // The fused result of `fused<T>(left, right, op)` for the two sides' value

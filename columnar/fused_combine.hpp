@@ -1,5 +1,5 @@
 // The operators +, - and * on integer sequences of one type without nulls,
-// computed in one pass over both sides' runs (core/zip_runs.hpp) instead of
+// computed in one pass over both sides' runs (core/zip_keys.hpp) instead of
 // through the general segment plan. The result is the general path's, value
 // for value; where this path does not apply, or an operation overflows (the
 // general path then reports it), these return none.

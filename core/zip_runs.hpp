@@ -37,8 +37,8 @@ struct CheckedMul {
 namespace detail {
 
 // Appends (end, value) to the runs written so far, or extends the last run
-// when it holds the same value; without storage it only counts. Free of
-// branches on the values: the write goes to the last slot or the next one.
+// when it holds the same value. Free of branches on the values: the write
+// goes to the last slot or the next one.
 template <class T>
 struct RunSink {
   std::int64_t* ends;
@@ -49,10 +49,8 @@ struct RunSink {
   void push(std::int64_t end, T value) {
     const bool same = runs > 0 && value == previous;
     const std::size_t at = runs - static_cast<std::size_t>(same);
-    if (ends) {
-      ends[at] = end;
-      values[at] = value;
-    }
+    ends[at] = end;
+    values[at] = value;
     runs = at + 1;
     previous = value;
   }
@@ -60,34 +58,43 @@ struct RunSink {
 
 }  // namespace detail
 
-// The merged runs of op(left, right): their number, and their ends and
-// values too when given storage for that many (run a counting pass first).
-// None when op overflows on some segment.
+// One side of a zip: run ends and their values, and the value the side
+// holds past its last end here (zero where the side has ended; the value of
+// its next run where the runs given are a stretch of a longer sequence).
+template <class T>
+struct ZipSide {
+  std::span<const std::int64_t> ends;
+  const T* values = nullptr;
+  T past{};
+};
+
+// Writes the merged runs of op(left, right) to `out_ends` and `out_values`,
+// which hold room for as many runs as both sides have together, and returns
+// their number; none when op overflows on some segment.
 template <class T, class Op>
-std::optional<std::size_t> zip_runs(std::span<const std::int64_t> left_ends, const T* left,
-                                    std::span<const std::int64_t> right_ends, const T* right, Op op,
-                                    std::int64_t* out_ends, T* out_values) {
-  const std::size_t nl = left_ends.size(), nr = right_ends.size();
+std::optional<std::size_t> zip_runs(const ZipSide<T>& left, const ZipSide<T>& right, Op op, std::int64_t* out_ends,
+                                    T* out_values) {
+  const std::size_t nl = left.ends.size(), nr = right.ends.size();
   detail::RunSink<T> sink{out_ends, out_values};
   bool overflow = false;
   std::size_t i = 0, j = 0;
   while (i < nl && j < nr) {
-    const std::int64_t a = left_ends[i], b = right_ends[j];
+    const std::int64_t a = left.ends[i], b = right.ends[j];
     T value;
-    overflow |= op(left[i], right[j], &value);
+    overflow |= op(left.values[i], right.values[j], &value);
     sink.push(std::min(a, b), value);
     i += a <= b;
     j += b <= a;
   }
   for (; i < nl; ++i) {
     T value;
-    overflow |= op(left[i], T{}, &value);
-    sink.push(left_ends[i], value);
+    overflow |= op(left.values[i], right.past, &value);
+    sink.push(left.ends[i], value);
   }
   for (; j < nr; ++j) {
     T value;
-    overflow |= op(T{}, right[j], &value);
-    sink.push(right_ends[j], value);
+    overflow |= op(left.past, right.values[j], &value);
+    sink.push(right.ends[j], value);
   }
   if (overflow) return std::nullopt;
   return sink.runs;

@@ -488,6 +488,58 @@ def test_integer_arithmetic_equals_the_dense_positions(left, right, name, func, 
             assert all(p != q for p, q in zip(out.values.to_pylist(), out.values.to_pylist()[1:]))
 
 
+def _long_sides(shape, n=60_000):
+    """Two long sequences (run lengths and values) that the one-pass zip cuts
+    into many pieces, shaped to stress where the pieces meet."""
+    rng = np.random.default_rng(7)
+    lengths = rng.integers(1, 5, n)
+    if shape == "merging":  # values from two, so runs merge across every cut
+        return (lengths, rng.integers(0, 2, n)), (rng.integers(1, 5, n), rng.integers(0, 2, n))
+    if shape == "one value":  # every piece extends the single run before it
+        return (lengths, np.arange(n) % 2), (lengths, 1 - np.arange(n) % 2)
+    if shape == "same ends":  # a cut at every shared end
+        return (lengths, rng.integers(-9, 9, n)), (lengths, rng.integers(-9, 9, n))
+    # one run of the other side spans every piece, and outlasts the first
+    return (lengths, rng.integers(-9, 9, n)), (np.array([lengths.sum() + 5]), np.array([3]))
+
+
+@pytest.mark.parametrize("shape", ["merging", "one value", "same ends", "one long run"])
+@pytest.mark.parametrize("func", [operator.add, operator.sub, operator.mul])
+def test_integer_arithmetic_of_long_sequences_equals_the_dense_positions(shape, func):
+    # Sequences of many thousand runs are zipped in pieces by several
+    # workers; the result must not show where the pieces met.
+    (la, va), (lb, vb) = _long_sides(shape)
+
+    def dense(lengths, values, length):
+        out = np.repeat(np.asarray(values, np.int64), lengths)
+        return np.concatenate([out, np.zeros(length - len(out), np.int64)])
+
+    length = max(la.sum(), lb.sum())
+    expected = func(dense(la, va, length), dense(lb, vb, length))
+    a, b = Rle(la, pa.array(va, pa.int64())), Rle(lb, pa.array(vb, pa.int64()))
+    left = RleBatch.from_rles({"c": ["x", "y", "z"]}, [a, Rle(lb, pa.array(vb, pa.int64())), a])
+    right = RleBatch.from_rles({"c": ["x", "w", "y"]}, [b, a, b])
+    whole = func(left, right)
+    assert [key for (key,), _ in whole.items()] == ["x", "y", "z", "w"]
+    for out in (func(a, b), whole[0]):
+        got = np.asarray(out.values)
+        assert np.array_equal(dense(np.diff(np.asarray(out.ends), prepend=0), got, length), expected)
+        assert not np.any(got[1:] == got[:-1])
+    # The keys around a key cut into pieces keep their own runs.
+    assert whole[2].equals(func(a, empty())) and whole[3].equals(func(empty(), a))
+
+
+def test_overflow_in_a_late_piece_of_a_long_sequence_is_reported():
+    lengths = np.ones(100_000, np.int64)
+    values = np.zeros(100_000, np.int8)
+    values[-3] = 100
+    a = Rle(lengths, pa.array(values))
+    with pytest.raises(ValueError, match="overflow"):
+        a + a
+    with pytest.raises(ValueError, match="overflow"):
+        RleBatch.from_rles({"c": ["x", "y"]}, [a[:10], a]) * RleBatch.from_rles({"c": ["y"]}, [a])
+
+
 VALUE_TYPES = {
     "Int64": (pa.int64(), [3, None, 1]),
     "Int32": (pa.int32(), [2, 5, None]),
