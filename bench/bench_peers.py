@@ -14,6 +14,7 @@ import argparse
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -232,6 +233,21 @@ def task_bandwidth(args):
     first = best_of(lambda: np.empty_like(src).fill(1), 3)
     line("writing fresh memory (page faults included), one thread", src.nbytes / first / 1e9, "GB/s")
     line("rewriting memory already mapped, one thread", src.nbytes / best_of(lambda: dst.fill(1), 3) / 1e9, "GB/s")
+    # The kernel clears fresh pages no faster for two threads than for one,
+    # which bounds the thread ratio of any call that writes a large result.
+    one, two = (best_of(lambda: copy_to_fresh(src, parts), 3) for parts in (1, 2))
+    line("writing fresh memory, two threads", src.nbytes / two / 1e9, "GB/s", extra=f"  (1 thread / 2 threads: {one / two:.2f}x)")
+
+
+def copy_to_fresh(src, parts):
+    """Copies `src` into fresh memory in `parts` threads (numpy's copy lets go of the lock)."""
+    chunk = len(src) // parts
+    threads = [threading.Thread(target=lambda i=i: np.copyto(np.empty(chunk, src.dtype), src[i * chunk:(i + 1) * chunk]))
+               for i in range(parts)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
 
 TASKS = {"bandwidth": task_bandwidth, "coverage": task_coverage, "memory": task_memory, "add": task_add,
