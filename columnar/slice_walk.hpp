@@ -326,7 +326,7 @@ class Slices {
   template <class Each>
   void for_each_slice(Each&& each) const {
     const std::size_t n = starts_.size();
-    const bool in_order = std::is_sorted(starts_.begin(), starts_.end());
+    const bool in_order = velkar::is_ascending(starts_);
     velkar::Indices order;
     if (!in_order && n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {

@@ -1,6 +1,10 @@
 #include "core/sort.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <numeric>
+
+#include "core/parallel.hpp"
 
 namespace velkar {
 
@@ -31,6 +35,23 @@ Indices sorted_order(std::span<const std::int64_t> keys) {
       items, [](const Item& x) { return x.key; }, bits);
   for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
   return order;
+}
+
+bool is_ascending(std::span<const std::int64_t> keys) {
+  if (keys.size() < 2) return true;
+  // Chunks of neighbouring pairs, each checked with no branch on its keys.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t pairs = keys.size() - 1;
+  std::atomic<bool> descends{false};
+  parallel_for((pairs + kChunk - 1) / kChunk, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last && !descends.load(std::memory_order_relaxed); ++c) {
+      bool down = false;
+      for (std::size_t i = c * kChunk, end = std::min(pairs, i + kChunk); i < end; ++i) down |= keys[i + 1] < keys[i];
+      if (down) descends.store(true, std::memory_order_relaxed);
+    }
+    return true;
+  });
+  return !descends.load();
 }
 
 }  // namespace velkar

@@ -165,4 +165,7 @@ int key_bits(const Vector<Item>& items, Key key) {
 // keys[order[1]] <= ... Keys must be non-negative (positions, bounds).
 Indices sorted_order(std::span<const std::int64_t> keys);
 
+// Whether `keys` never decrease, checked in parallel.
+bool is_ascending(std::span<const std::int64_t> keys);
+
 }  // namespace velkar

@@ -17,14 +17,8 @@ Status validate_ends(std::span<const std::int64_t> ends) {
 }
 
 Status validate_intervals(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends) {
-  if (starts.size() != ends.size()) {
-    return std::unexpected(LengthMismatch{"starts and ends", starts.size(), ends.size()});
-  }
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    if (starts[k] < 0 || ends[k] < starts[k]) {
-      return std::unexpected(InvalidInterval{k, starts[k], ends[k]});
-    }
-  }
+  Result<std::int64_t> checked = validate_intervals_max_end(starts, ends);
+  if (!checked) return std::unexpected(std::move(checked).error());
   return {};
 }
 
