@@ -10,7 +10,6 @@ namespace velkar {
 
 Indices sorted_order(std::span<const std::int64_t> keys) {
   const std::size_t n = keys.size();
-  Indices order(n);
   std::uint64_t largest = 0;
   for (const std::int64_t key : keys) largest = std::max(largest, static_cast<std::uint64_t>(key));
   const int bits = std::bit_width(largest);
@@ -21,9 +20,10 @@ Indices sorted_order(std::span<const std::int64_t> keys) {
     for (std::size_t i = 0; i < n; ++i) packed[i] = (static_cast<std::uint64_t>(keys[i]) << index_bits) | i;
     radix_sort(
         packed, [](std::uint64_t x) { return x; }, bits, index_bits);
+    // The indices replace the words they came in, with no second array.
     const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
-    for (std::size_t i = 0; i < n; ++i) order[i] = packed[i] & index_mask;
-    return order;
+    for (std::uint64_t& word : packed) word &= index_mask;
+    return packed;
   }
   struct Item {
     std::uint64_t key;
@@ -33,6 +33,7 @@ Indices sorted_order(std::span<const std::int64_t> keys) {
   for (std::size_t i = 0; i < n; ++i) items[i] = {static_cast<std::uint64_t>(keys[i]), i};
   radix_sort(
       items, [](const Item& x) { return x.key; }, bits);
+  Indices order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
   return order;
 }
