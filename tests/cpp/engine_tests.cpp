@@ -6,8 +6,10 @@
 #include <arrow/extension/uuid.h>
 #include <arrow/json/from_string.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,36 @@ void core_sequence() {
   auto ranges = velkar::ranges_where(*Rle<int>::new_({2, 4, 7, 9}, {1, 1, 0, 1}), [](int v) { return v == 1; });
   check(ranges.first == velkar::Vector<std::int64_t>{0, 7} && ranges.second == velkar::Vector<std::int64_t>{4, 9},
         "ranges_where");
+}
+
+// radix_sort against std::stable_sort on keys spread so that its buckets
+// take each way of sorting a small range: ranges of one or two items after
+// the spreading pass, parts large enough for counting passes (many equal
+// keys), and keys with no bits left below the top digit.
+void radix_sorting() {
+  struct Item {
+    std::uint64_t key, row;
+    bool operator==(const Item&) const = default;
+  };
+  std::mt19937_64 random(5);
+  const std::vector<std::pair<std::string, std::function<std::uint64_t()>>> shapes = {
+      {"spread keys", [&] { return random() % (std::uint64_t{1} << 28); }},
+      {"a few thousand distinct keys", [&] { return (random() % 3000) * 40507; }},
+      {"keys below 2^13", [&] { return random() % 8192; }},
+      {"keys clustered in one bucket", [&] { return (std::uint64_t{1} << 30) + random() % 70000; }},
+  };
+  for (const auto& [name, draw] : shapes) {
+    for (const std::size_t n : {300, 5000, 400000}) {
+      velkar::Vector<Item> items(n);
+      for (std::size_t i = 0; i < n; ++i) items[i] = {draw(), i};
+      std::vector<Item> expected(items.begin(), items.end());
+      std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+      auto key = [](const Item& item) { return item.key; };
+      velkar::radix_sort(items, key, velkar::key_bits(items, key));
+      check(std::equal(items.begin(), items.end(), expected.begin(), expected.end()),
+            "radix_sort equals a stable sort: " + name + ", " + std::to_string(n) + " items");
+    }
+  }
 }
 
 void validation() {
@@ -354,6 +386,7 @@ int main() {
   columnar_errors();
   core_sequence();
   validation();
+  radix_sorting();
   arrow_rle();
   kernels();
   interval_helpers();
