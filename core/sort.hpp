@@ -150,8 +150,9 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
 //
 // One most-significant-digit pass spreads the items over 4096 buckets by
 // their top bits; each bucket, small enough to stay in cache, is then
-// sorted on its remaining bits (msd_small), buckets in parallel. On large inputs this beats LSD passes over the whole
-// array, whose scattered writes miss the cache and TLB on every item.
+// sorted on its remaining bits (msd_small), buckets in parallel. On large
+// inputs this beats LSD passes over the whole array, whose scattered writes
+// miss the cache and TLB on every item.
 template <class Item, class Key>
 void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
   const std::size_t n = items.size();

@@ -1,9 +1,10 @@
 // Two integer sequences combined position by position in one pass over their
-// runs: each segment where neither side changes gets op(left, right), the
-// shorter side reads as zero past its end, and a segment equal to the one
-// before extends it. Adding two coverage tracks is this, and doing it here
-// avoids the segment plan, the gathered copies of both sides' values and the
-// merge that the general path builds, each as large as the result.
+// runs: each segment where neither side changes gets op(left, right), a side
+// past its last run reads as the value it holds there (zero at the end of a
+// sequence), and a segment equal to the one before extends it. Adding two
+// coverage tracks is this, and doing it here avoids the segment plan, the
+// gathered copies of both sides' values and the merge that the general path
+// builds, each as large as the result.
 #pragma once
 
 #include <algorithm>
