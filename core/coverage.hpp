@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "core/arithmetic.hpp"
 #include "core/batch.hpp"
@@ -151,28 +153,71 @@ Rle<T> sum_runs(std::span<const std::int64_t> starts, std::span<const std::int64
   return Rle<T>::from_valid(std::move(run_ends), std::move(run_values));
 }
 
-// Each row's group number: the key ids themselves when they already number
-// keys 0, 1, 2, ... by first appearance (as the columnar engine's do).
-inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> keys) {
-  std::uint64_t next = 0;
-  bool numbered = true;
-  for (const std::uint64_t key : keys) {
-    if (key > next) {
-      numbered = false;
-      break;
+// How many keys `keys` numbers when its ids number them 0, 1, 2, ... by
+// first appearance (as the columnar engine's do): when each id is at most
+// the number of distinct ids before it. Chunks check in parallel: each finds
+// its largest id and the largest of its ids that exceed every id before
+// them within it; the chunks before must already number past that one.
+inline std::optional<std::uint64_t> numbered_keys(std::span<const std::uint64_t> keys) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t chunks = (keys.size() + kChunk - 1) / kChunk;
+  // seen: one past the chunk's largest id; needs: the number of keys the
+  // chunks before must have numbered.
+  struct Summary {
+    std::uint64_t seen = 0, needs = 0;
+  };
+  std::vector<Summary> summaries(chunks);
+  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      std::uint64_t seen = 0, needs = 0;
+      const std::size_t end = std::min(keys.size(), (c + 1) * kChunk);
+      for (std::size_t row = c * kChunk; row < end; ++row) {
+        const std::uint64_t key = keys[row];
+        needs = key > seen ? std::max(needs, key) : needs;
+        seen = std::max(seen, key + 1);
+      }
+      summaries[c] = {seen, needs};
     }
-    next += key == next;
+    return true;
+  });
+  std::uint64_t numbered = 0;
+  for (const Summary& summary : summaries) {
+    if (summary.needs > numbered) return std::nullopt;
+    numbered = std::max(numbered, summary.seen);
   }
+  return numbered;
+}
+
+// Each row's group number: the key ids themselves when they already number
+// keys by first appearance.
+inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> keys) {
   std::pair<Indices, Indices> out;
   auto& [distinct, groups] = out;
-  if (numbered) {
-    distinct.resize(next);
+  if (const std::optional<std::uint64_t> numbered = numbered_keys(keys)) {
+    distinct.resize(*numbered);
     std::iota(distinct.begin(), distinct.end(), std::uint64_t{0});
     return out;
   }
   groups.resize(keys.size());
   distinct = for_each_key_group(keys, [&](std::size_t row, std::size_t g) { groups[row] = g; });
   return out;
+}
+
+// Calls each(g) for groups 0 .. sizes.size()-1 in parallel, largest first:
+// with a few dozen groups of very different sizes (chromosomes), handing
+// them out in a fixed split leaves one worker alone on a large tail. A
+// worker's `state` (working storage) lives across the groups it takes.
+template <class State, class Each>
+void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& each) {
+  std::vector<std::size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::atomic<std::size_t> next{0};
+  parallel_for(order.size(), 1, [&](std::size_t, std::size_t) {
+    State state{};
+    for (std::size_t i = next++; i < order.size(); i = next++) each(order[i], state);
+    return true;
+  });
 }
 
 // Coverage key by key. Each key's bounds are scattered straight into its
@@ -229,24 +274,22 @@ RleBatch<std::uint64_t, V> sweep_by_key(std::span<const std::uint64_t> keys, Ind
   });
   Indices().swap(numbers);
   if (owned) Indices().swap(*owned);
+  std::vector<std::size_t> sizes(groups);
+  for (std::size_t g = 0; g < groups; ++g) sizes[g] = events[g].size();
   std::vector<std::size_t> runs(groups);
-  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      radix_sort(events[g], key_of, key_bits(events[g], key_of));
-      runs[g] = sweep(events[g], nullptr, nullptr);
-    }
-    return true;
+  // A worker sorts with one scratch, as large as its first (largest) key's
+  // events, rather than fresh storage per key.
+  for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
+    radix_sort(events[g], scratch, key_of, key_bits(events[g], key_of));
+    runs[g] = sweep(events[g], nullptr, nullptr);
   });
   out.offsets.resize(groups + 1);
   for (std::size_t g = 0; g < groups; ++g) out.offsets[g + 1] = out.offsets[g] + runs[g];
   out.ends.resize(out.offsets.back());
   out.values.resize(out.offsets.back());
-  parallel_for(groups, 1, [&](std::size_t first, std::size_t last) {
-    for (std::size_t g = first; g < last; ++g) {
-      sweep(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
-      release(events[g]);
-    }
-    return true;
+  for_each_group_largest_first<std::monostate>(sizes, [&](std::size_t g, std::monostate&) {
+    sweep(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
+    release(events[g]);
   });
   return out;
 }

@@ -153,8 +153,13 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
 // sorted on its remaining bits (msd_small), buckets in parallel. On large
 // inputs this beats LSD passes over the whole array, whose scattered writes
 // miss the cache and TLB on every item.
+//
+// `scratch` is working storage of any size, grown to n items if smaller.
+// The sorted items may end up in the storage `scratch` held, and `scratch`
+// in theirs: a caller sorting many lists keeps one scratch, whose pages are
+// then written fresh only once.
 template <class Item, class Key>
-void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
+void radix_sort(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, int key_shift = 0) {
   const std::size_t n = items.size();
   if (n < 2) return;
   auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
@@ -164,8 +169,8 @@ void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
   }
   const int top = std::min(radix::kDigitBits, key_bits);
   const int low = key_bits - top;
-  Vector<Item> scratch(n);
   if (top == 0) return;
+  scratch.resize(n);
   // A stable scatter by the top digit (parallel parts), which also tells
   // where each bucket ends.
   std::vector<std::size_t> bounds;
@@ -184,6 +189,12 @@ void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
     }
     return true;
   });
+}
+
+template <class Item, class Key>
+void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
+  Vector<Item> scratch;
+  radix_sort(items, scratch, key, key_bits, key_shift);
 }
 
 // The number of bits the largest of `keys` needs.

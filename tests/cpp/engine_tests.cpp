@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "columnar/kernels.hpp"
 #include "columnar/rle.hpp"
 #include "columnar/type_name.hpp"
+#include "core/coverage.hpp"
 #include "core/error.hpp"
 #include "core/rle.hpp"
 #include "core/rows.hpp"
@@ -266,6 +268,27 @@ void interval_helpers() {
   check(far_distinct == Indices{std::uint64_t{1} << 60, 5} && far_groups[0] == Indices{0, 2} &&
             far_groups[1] == Indices{1},
         "group_by_key of large key ids");
+  // Key ids number keys by first appearance when each is at most the count
+  // of distinct ids before it; the check runs in chunks of 65,536 rows, so
+  // the cases put a new key, or a skipped one, in a later chunk than the rest.
+  auto serial_numbered = [](const std::vector<std::uint64_t>& ids) -> std::optional<std::uint64_t> {
+    std::uint64_t next = 0;
+    for (const std::uint64_t id : ids) {
+      if (id > next) return std::nullopt;
+      next += id == next;
+    }
+    return next;
+  };
+  for (const std::uint64_t late : {std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{1}, ~std::uint64_t{0}}) {
+    std::vector<std::uint64_t> ids(200000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i % 2;
+    ids[150000] = late;  // a third chunk's id: the next number, one past it, old, or huge
+    ids[199999] = 2;
+    const auto expected = serial_numbered(ids);
+    check(velkar::detail::numbered_keys(ids) == expected && expected.has_value() == (late <= 2),
+          "numbered_keys across chunks, late id " + std::to_string(late));
+  }
+  check(velkar::detail::numbered_keys({}) == std::uint64_t{0}, "numbered_keys of no rows");
   // Keys spread thin over many buckets (sorted by insertion) and dense in
   // few (sorted by counting passes), both with repeats.
   for (const std::int64_t spread : {std::int64_t{1}, std::int64_t{1000003}}) {
