@@ -115,10 +115,10 @@ inline constexpr std::size_t kInsertionItems = 48;
 // Sorts one small range in place by the low `bits` bits of its keys, as
 // lsd_small, in one counting pass and a pass by insertion: the pass spreads
 // the range by the top of those bits over about as many parts as it has
-// items, so that most parts hold one or two, and each part is then sorted by
-// insertion (by lsd_small where one is large). Measured on ranges of a few
-// hundred items, this takes about 10 ns per item where two LSD passes take
-// 16-19: each of those clears, sums and fills a table of hundreds of counts.
+// items, so that most parts hold one or two, and the parts are then sorted
+// by insertion (by lsd_small where one is large). On ranges of a few hundred
+// items this is about twice as fast as two LSD passes, each of which clears,
+// sums and fills a table of hundreds of counts.
 template <class Item, class Key>
 void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
   const int digit = std::min({bits, 11, std::max(1, static_cast<int>(std::bit_width(n)))});
@@ -128,10 +128,28 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
   std::array<std::size_t, 2049> bounds;  // part d is [bounds[d], bounds[d + 1])
   std::fill(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(mask + 2), 0);
   for (std::size_t i = 0; i < n; ++i) ++bounds[part_of(items[i]) + 1];
-  for (std::size_t d = 1; d <= mask + 1; ++d) bounds[d] += bounds[d - 1];
+  std::size_t largest = 0;
+  for (std::size_t d = 1; d <= mask + 1; ++d) {
+    largest = std::max(largest, bounds[d]);
+    bounds[d] += bounds[d - 1];
+  }
   std::array<std::size_t, 2048> next;
   std::copy(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(mask + 1), next.begin());
   for (std::size_t i = 0; i < n; ++i) scratch[next[part_of(items[i])]++] = items[i];
+  if (shift != 0 && largest <= kInsertionItems) {
+    // Every part is small: one insertion pass over the whole range, as it
+    // copies back, only reorders items within their parts, and asks no
+    // question per part (whether a part holds one item or more is a coin
+    // toss, and those branches cost more than the sorting).
+    for (std::size_t i = 0; i < n; ++i) {
+      const Item item = scratch[i];
+      const auto k = key(item);
+      std::size_t j = i;
+      for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
+      items[j] = item;
+    }
+    return;
+  }
   std::copy(scratch, scratch + n, items);
   if (shift == 0) return;
   for (std::size_t d = 0; d <= mask; ++d) {
