@@ -39,10 +39,10 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& g
                                       std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                       const ArrayPtr& values);
 // Count coverage (no values) or zero-filled sum coverage laid out straight
-// into slots, from the key id of each interval (freed once read): key id
-// g's sequence is slot slot_of[g], extended with zero to
-// slot_lengths[slot] (which reaches the key's largest end); slots no key
-// fills are zero throughout. Slot s is keyed by row s of `slot_keys`.
+// into slots, from the key id of each interval (freed once read), as
+// group_rows numbers them, one id per entry of slot_of: key id g's sequence
+// is slot slot_of[g], extended with zero to slot_lengths[slot] (which
+// reaches the key's largest end); slots no key fills are zero throughout. Slot s is keyed by row s of `slot_keys`.
 Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
                                                std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                                const ArrayPtr& values, std::span<const std::uint64_t> slot_of,

@@ -36,16 +36,17 @@ Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indic
 
 // Count coverage per key id without values, zero-filled sum coverage with
 // them; `finish` makes the result of the core batch. `ids` is the key id
-// of each interval: owned ids are freed as soon as they are read.
+// of each interval, numbering `keys` keys by first appearance (a grouping's
+// ids): owned ids are freed as soon as they are read.
 template <class Ids, class Finish>
-Result<ArrowRleBatch> zero_filled(Ids&& ids, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
-                                  const ArrayPtr& values, Finish&& finish) {
+Result<ArrowRleBatch> zero_filled(Ids&& ids, std::size_t keys, std::span<const std::int64_t> starts,
+                                  std::span<const std::int64_t> ends, const ArrayPtr& values, Finish&& finish) {
   if (!values) {
-    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::forward<Ids>(ids), starts, ends));
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::forward<Ids>(ids), starts, ends, keys));
     return finish(std::move(counts));
   }
   return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
-    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::forward<Ids>(ids), starts, ends, typed));
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::forward<Ids>(ids), starts, ends, typed, keys));
     return finish(std::move(sums));
   });
 }
@@ -59,14 +60,14 @@ Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std:
   // allocator keeps freed memory for a while; the coverage is about to fill
   // hundreds of megabytes, so that memory goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
-  return zero_filled(std::move(grouped.ids), starts, ends, values,
+  return zero_filled(std::move(grouped.ids), grouped.firsts.size(), starts, ends, values,
                      [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
 }
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,
                                       std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                       const ArrayPtr& values) {
-  return zero_filled(std::span<const std::uint64_t>(grouped.ids), starts, ends, values,
+  return zero_filled(std::span<const std::uint64_t>(grouped.ids), grouped.firsts.size(), starts, ends, values,
                      [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
 }
 
@@ -76,7 +77,8 @@ Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indic
                                                std::span<const std::int64_t> slot_lengths) {
   // As above: what the grouping left with Arrow's allocator goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
-  return zero_filled(std::move(ids), starts, ends, values,
+  // The ids are a grouping's, numbering one key per slot_of entry.
+  return zero_filled(std::move(ids), slot_of.size(), starts, ends, values,
                      [&]<class V>(velkar::RleBatch<std::uint64_t, V> batch) -> Result<ArrowRleBatch> {
                        return with_key_table(std::move(slot_keys),
                                              velkar::refit(std::move(batch), slot_of, slot_lengths, V{}));

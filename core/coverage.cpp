@@ -80,11 +80,10 @@ std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int
 // intervals go in too: their bounds cancel at one position, and the last
 // bound is the largest end, which is where every sequence stops.
 template <class Key>
-RleBatch<std::uint64_t, std::int64_t> count_by_key(std::span<const std::uint64_t> keys,
-                                                   std::span<const std::int64_t> starts,
-                                                   std::span<const std::int64_t> ends, Indices* owned) {
+RleBatch<std::uint64_t, std::int64_t> count_by_key(const detail::KeyIds& keys, std::span<const std::int64_t> starts,
+                                                   std::span<const std::int64_t> ends) {
   return detail::sweep_by_key<Key, std::int64_t>(
-      keys, owned,
+      keys,
       [&](std::size_t row, Key* at) {
         at[0] = static_cast<Key>(detail::open_key(starts[row]));
         at[1] = static_cast<Key>(detail::close_key(ends[row]));
@@ -108,28 +107,30 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
 
 namespace {
 
-Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(std::span<const std::uint64_t> keys,
+Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(const detail::KeyIds& keys,
                                                                    std::span<const std::int64_t> starts,
-                                                                   std::span<const std::int64_t> ends, Indices* owned) {
+                                                                   std::span<const std::int64_t> ends) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  if (keys.size() != starts.size())
-    return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
-  if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends, owned);
-  return count_by_key<std::uint64_t>(keys, starts, ends, owned);
+  if (keys.ids.size() != starts.size())
+    return std::unexpected(LengthMismatch{"keys and starts", keys.ids.size(), starts.size()});
+  if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends);
+  return count_by_key<std::uint64_t>(keys, starts, ends);
 }
 
 }  // namespace
 
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
                                                                     std::span<const std::int64_t> starts,
-                                                                    std::span<const std::int64_t> ends) {
-  return checked_count_by_key(keys, starts, ends, nullptr);
+                                                                    std::span<const std::int64_t> ends,
+                                                                    std::optional<std::uint64_t> numbered) {
+  return checked_count_by_key(detail::KeyIds{keys, nullptr, numbered}, starts, ends);
 }
 
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& keys,
                                                                     std::span<const std::int64_t> starts,
-                                                                    std::span<const std::int64_t> ends) {
-  return checked_count_by_key(keys, starts, ends, &keys);
+                                                                    std::span<const std::int64_t> ends,
+                                                                    std::optional<std::uint64_t> numbered) {
+  return checked_count_by_key(detail::KeyIds{keys, &keys, numbered}, starts, ends);
 }
 
 }  // namespace velkar

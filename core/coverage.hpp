@@ -188,18 +188,28 @@ inline std::optional<std::uint64_t> numbered_keys(std::span<const std::uint64_t>
   return numbered;
 }
 
+// The key id of each interval, as the keyed sweeps take them. `owned`,
+// when given, holds the ids and is freed once they are read. `numbered`,
+// when given, is how many keys the ids number 0, 1, ... by first appearance
+// (a grouping's own ids), which then needs no check.
+struct KeyIds {
+  std::span<const std::uint64_t> ids;
+  Indices* owned = nullptr;
+  std::optional<std::uint64_t> numbered;
+};
+
 // Each row's group number: the key ids themselves when they already number
 // keys by first appearance.
-inline std::pair<Indices, Indices> group_numbers(std::span<const std::uint64_t> keys) {
+inline std::pair<Indices, Indices> group_numbers(const KeyIds& keys) {
   std::pair<Indices, Indices> out;
   auto& [distinct, groups] = out;
-  if (const std::optional<std::uint64_t> numbered = numbered_keys(keys)) {
+  if (const std::optional<std::uint64_t> numbered = keys.numbered ? keys.numbered : numbered_keys(keys.ids)) {
     distinct.resize(*numbered);
     std::iota(distinct.begin(), distinct.end(), std::uint64_t{0});
     return out;
   }
-  groups.resize(keys.size());
-  distinct = for_each_key_group(keys, [&](std::size_t row, std::size_t g) { groups[row] = g; });
+  groups.resize(keys.ids.size());
+  distinct = for_each_key_group(keys.ids, [&](std::size_t row, std::size_t g) { groups[row] = g; });
   return out;
 }
 
@@ -226,15 +236,13 @@ void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& eac
 // no storage, to count the key's runs, once to write them where they belong
 // in the batch. Nothing is copied after the sweep, and a key's events are
 // freed once swept, so the memory beyond the output stays a fraction of it;
-// `owned`, when given, holds the key ids and is freed once the bounds are
-// scattered.
+// owned key ids are freed once the bounds are scattered.
 template <class Event, class V, class WriteBounds, class KeyOf, class Sweep>
-RleBatch<std::uint64_t, V> sweep_by_key(std::span<const std::uint64_t> keys, Indices* owned, WriteBounds&& write_bounds,
-                                        KeyOf key_of, Sweep&& sweep) {
+RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, WriteBounds&& write_bounds, KeyOf key_of, Sweep&& sweep) {
   RleBatch<std::uint64_t, V> out;
   auto [distinct, numbers] = group_numbers(keys);
-  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys : std::span<const std::uint64_t>(numbers);
-  const std::size_t n = keys.size(), groups = distinct.size();
+  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys.ids : std::span<const std::uint64_t>(numbers);
+  const std::size_t n = keys.ids.size(), groups = distinct.size();
   out.keys = std::move(distinct);
   if (groups == 0) return out;
   // A parallel counting scatter: chunks count their rows per group, the
@@ -273,7 +281,7 @@ RleBatch<std::uint64_t, V> sweep_by_key(std::span<const std::uint64_t> keys, Ind
     return true;
   });
   Indices().swap(numbers);
-  if (owned) Indices().swap(*owned);
+  if (keys.owned) Indices().swap(*keys.owned);
   std::vector<std::size_t> sizes(groups);
   for (std::size_t g = 0; g < groups; ++g) sizes[g] = events[g].size();
   std::vector<std::size_t> runs(groups);
@@ -331,10 +339,10 @@ std::size_t swept_sums(const Vector<Event<Key, E>>& events, std::int64_t* ends, 
 // carry their values as E, which holds every value and its negation exactly
 // (T itself, or a narrower integer when the values all fit one).
 template <class Key, class E, class T>
-RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
-                                      std::span<const std::int64_t> ends, std::span<const T> values, Indices* owned) {
+RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, std::span<const T> values) {
   return sweep_by_key<Event<Key, E>, T>(
-      keys, owned,
+      keys,
       [&](std::size_t row, Event<Key, E>* at) {
         const std::int64_t start = starts[row], end = ends[row];
         const E value = start < end ? static_cast<E>(values[row]) : negated(E{});
@@ -365,14 +373,14 @@ bool fits_int32_negated(std::span<const T> values) {
 }
 
 template <class Key, class T>
-RleBatch<std::uint64_t, T> sum_by_key(std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts,
-                                      std::span<const std::int64_t> ends, std::span<const T> values, Indices* owned) {
+RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, std::span<const T> values) {
   // Scores and counts fit in 32 bits: events of 8 bytes rather than 12 move
   // a third fewer bytes through the sort.
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (fits_int32_negated(values)) return sum_by_key<Key, std::int32_t, T>(keys, starts, ends, values, owned);
+    if (fits_int32_negated(values)) return sum_by_key<Key, std::int32_t, T>(keys, starts, ends, values);
   }
-  return sum_by_key<Key, T, T>(keys, starts, ends, values, owned);
+  return sum_by_key<Key, T, T>(keys, starts, ends, values);
 }
 
 }  // namespace detail
@@ -388,47 +396,50 @@ Result<Rle<T>> coverage_sum(std::span<const std::int64_t> starts, std::span<cons
   return out;
 }
 
-// Count coverage of each key's intervals; `keys` holds one key id per interval.
-Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(std::span<const std::uint64_t> keys,
-                                                                    std::span<const std::int64_t> starts,
-                                                                    std::span<const std::int64_t> ends);
+// Count coverage of each key's intervals; `keys` holds one key id per
+// interval. `numbered`, when given, says the ids number that many keys 0, 1,
+// ... by first appearance, as a grouping's do.
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(
+    std::span<const std::uint64_t> keys, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+    std::optional<std::uint64_t> numbered = std::nullopt);
 // The same, freeing the key ids as soon as they have been read.
-Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& keys,
-                                                                    std::span<const std::int64_t> starts,
-                                                                    std::span<const std::int64_t> ends);
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(
+    Indices&& keys, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+    std::optional<std::uint64_t> numbered = std::nullopt);
 
 namespace detail {
 
 template <class T>
-Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(std::span<const std::uint64_t> keys,
-                                                      std::span<const std::int64_t> starts,
-                                                      std::span<const std::int64_t> ends, std::span<const T> values,
-                                                      Indices* owned) {
+Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+                                                      std::span<const std::int64_t> ends, std::span<const T> values) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  if (keys.size() != starts.size())
-    return std::unexpected(LengthMismatch{"keys and starts", keys.size(), starts.size()});
-  if (values.size() != keys.size()) {
-    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.size()});
+  if (keys.ids.size() != starts.size())
+    return std::unexpected(LengthMismatch{"keys and starts", keys.ids.size(), starts.size()});
+  if (values.size() != keys.ids.size()) {
+    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.ids.size()});
   }
-  if (largest_end < (std::int64_t{1} << 31)) return sum_by_key<std::uint32_t>(keys, starts, ends, values, owned);
-  return sum_by_key<std::uint64_t>(keys, starts, ends, values, owned);
+  if (largest_end < (std::int64_t{1} << 31)) return sum_by_key<std::uint32_t>(keys, starts, ends, values);
+  return sum_by_key<std::uint64_t>(keys, starts, ends, values);
 }
 
 }  // namespace detail
 
-// Zero-filled sum coverage of each key's intervals.
+// Zero-filled sum coverage of each key's intervals; `numbered` as for
+// coverage_count_by_key.
 template <class T>
 Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(std::span<const std::uint64_t> keys,
                                                        std::span<const std::int64_t> starts,
-                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
-  return detail::checked_sum_by_key(keys, starts, ends, values, nullptr);
+                                                       std::span<const std::int64_t> ends, std::span<const T> values,
+                                                       std::optional<std::uint64_t> numbered = std::nullopt) {
+  return detail::checked_sum_by_key(detail::KeyIds{keys, nullptr, numbered}, starts, ends, values);
 }
 
 // The same, freeing the key ids as soon as they have been read.
 template <class T>
 Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(Indices&& keys, std::span<const std::int64_t> starts,
-                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
-  return detail::checked_sum_by_key(std::span<const std::uint64_t>(keys), starts, ends, values, &keys);
+                                                       std::span<const std::int64_t> ends, std::span<const T> values,
+                                                       std::optional<std::uint64_t> numbered = std::nullopt) {
+  return detail::checked_sum_by_key(detail::KeyIds{keys, &keys, numbered}, starts, ends, values);
 }
 
 // The same with uncovered positions absent rather than zero.
