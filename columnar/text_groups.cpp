@@ -128,13 +128,22 @@ class TextTable {
 // slicing included).
 class TextRows {
  public:
-  explicit TextRows(const arrow::Array& array) : array_(array), large_(is_large(array)) {}
+  explicit TextRows(const arrow::Array& array)
+      : array_(array), large_(is_large(array)), nulls_(array.null_count() > 0) {}
 
-  Text operator[](std::int64_t row) const {
-    if (array_.IsNull(row)) return {{}, false};
-    if (large_) return {static_cast<const arrow::LargeBinaryArray&>(array_).GetView(row), true};
-    return {static_cast<const arrow::BinaryArray&>(array_).GetView(row), true};
+  // Row `row`, for a column known to have 64-bit offsets or not and nulls
+  // or not: a loop over many rows asks those once rather than per row.
+  template <bool Large, bool Nulls>
+  Text at(std::int64_t row) const {
+    if (Nulls && array_.IsNull(row)) return {{}, false};
+    if constexpr (Large) {
+      return {static_cast<const arrow::LargeBinaryArray&>(array_).GetView(row), true};
+    } else {
+      return {static_cast<const arrow::BinaryArray&>(array_).GetView(row), true};
+    }
   }
+  bool large() const { return large_; }
+  bool nulls() const { return nulls_; }
   std::int64_t length() const { return array_.length(); }
 
  private:
@@ -143,6 +152,7 @@ class TextRows {
   }
   const arrow::Array& array_;
   bool large_;
+  bool nulls_;
 };
 
 // Few distinct values is what this grouping is for: a part or a whole
@@ -163,13 +173,14 @@ struct Part {
 
 // Numbers the part's rows into ids[first_row ...] with part-local ids;
 // false when the part holds too many distinct values.
+template <bool Large, bool Nulls>
 bool number_part(Part& part, velkar::Indices& ids) {
   TextTable table;
   Text previous{};
   Fingerprint previous_print{previous};
   std::uint64_t previous_id = ~std::uint64_t{0};
   for (std::int64_t r = part.begin; r < part.end; ++r) {
-    const Text text = (*part.rows)[r];
+    const Text text = part.rows->at<Large, Nulls>(r);
     const Fingerprint print(text);
     // Key columns are often sorted: a row like the one before needs no lookup.
     if (print != previous_print || !(print.whole() || text == previous) || r == part.begin) {
@@ -186,6 +197,13 @@ bool number_part(Part& part, velkar::Indices& ids) {
   }
   part.texts = std::move(table).take_texts();
   return true;
+}
+
+bool number_part(Part& part, velkar::Indices& ids) {
+  if (part.rows->large()) {
+    return part.rows->nulls() ? number_part<true, true>(part, ids) : number_part<true, false>(part, ids);
+  }
+  return part.rows->nulls() ? number_part<false, true>(part, ids) : number_part<false, false>(part, ids);
 }
 
 }  // namespace
