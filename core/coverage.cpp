@@ -81,9 +81,9 @@ std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int
 // bound is the largest end, which is where every sequence stops.
 template <class Key>
 RleBatch<std::uint64_t, std::int64_t> count_by_key(const detail::KeyIds& keys, std::span<const std::int64_t> starts,
-                                                   std::span<const std::int64_t> ends) {
+                                                   std::span<const std::int64_t> ends, std::int64_t largest_end) {
   return detail::sweep_by_key<Key, std::int64_t>(
-      keys,
+      keys, largest_end,
       [&](std::size_t row, Key* at) {
         at[0] = static_cast<Key>(detail::open_key(starts[row]));
         at[1] = static_cast<Key>(detail::close_key(ends[row]));
@@ -113,8 +113,8 @@ Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(const detail:
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
   if (keys.ids.size() != starts.size())
     return std::unexpected(LengthMismatch{"keys and starts", keys.ids.size(), starts.size()});
-  if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends);
-  return count_by_key<std::uint64_t>(keys, starts, ends);
+  if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends, largest_end);
+  return count_by_key<std::uint64_t>(keys, starts, ends, largest_end);
 }
 
 }  // namespace

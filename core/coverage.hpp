@@ -236,9 +236,13 @@ void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& eac
 // no storage, to count the key's runs, once to write them where they belong
 // in the batch. Nothing is copied after the sweep, and a key's events are
 // freed once swept, so the memory beyond the output stays a fraction of it;
-// owned key ids are freed once the bounds are scattered.
+// owned key ids are freed once the bounds are scattered. Every key's
+// events sort on the bits of the largest end over all keys: at an even
+// density of intervals, that spreads each key's events over radix buckets
+// of the same size, and it needs no pass to find each key's largest.
 template <class Event, class V, class WriteBounds, class KeyOf, class Sweep>
-RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, WriteBounds&& write_bounds, KeyOf key_of, Sweep&& sweep) {
+RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest_end, WriteBounds&& write_bounds,
+                                        KeyOf key_of, Sweep&& sweep) {
   RleBatch<std::uint64_t, V> out;
   auto [distinct, numbers] = group_numbers(keys);
   const std::span<const std::uint64_t> group_of = numbers.empty() ? keys.ids : std::span<const std::uint64_t>(numbers);
@@ -285,10 +289,11 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, WriteBounds&& write_
   std::vector<std::size_t> sizes(groups);
   for (std::size_t g = 0; g < groups; ++g) sizes[g] = events[g].size();
   std::vector<std::size_t> runs(groups);
+  const int bits = std::bit_width(close_key(largest_end));
   // A worker sorts with one scratch, as large as its first (largest) key's
   // events, rather than fresh storage per key.
   for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
-    radix_sort(events[g], scratch, key_of, key_bits(events[g], key_of));
+    radix_sort(events[g], scratch, key_of, bits);
     runs[g] = sweep(events[g], nullptr, nullptr);
   });
   out.offsets.resize(groups + 1);
@@ -340,9 +345,10 @@ std::size_t swept_sums(const Vector<Event<Key, E>>& events, std::int64_t* ends, 
 // (T itself, or a narrower integer when the values all fit one).
 template <class Key, class E, class T>
 RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
-                                      std::span<const std::int64_t> ends, std::span<const T> values) {
+                                      std::span<const std::int64_t> ends, std::span<const T> values,
+                                      std::int64_t largest_end) {
   return sweep_by_key<Event<Key, E>, T>(
-      keys,
+      keys, largest_end,
       [&](std::size_t row, Event<Key, E>* at) {
         const std::int64_t start = starts[row], end = ends[row];
         const E value = start < end ? static_cast<E>(values[row]) : negated(E{});
@@ -374,13 +380,16 @@ bool fits_int32_negated(std::span<const T> values) {
 
 template <class Key, class T>
 RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
-                                      std::span<const std::int64_t> ends, std::span<const T> values) {
+                                      std::span<const std::int64_t> ends, std::span<const T> values,
+                                      std::int64_t largest_end) {
   // Scores and counts fit in 32 bits: events of 8 bytes rather than 12 move
   // a third fewer bytes through the sort.
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (fits_int32_negated(values)) return sum_by_key<Key, std::int32_t, T>(keys, starts, ends, values);
+    if (fits_int32_negated(values)) {
+      return sum_by_key<Key, std::int32_t, T>(keys, starts, ends, values, largest_end);
+    }
   }
-  return sum_by_key<Key, T, T>(keys, starts, ends, values);
+  return sum_by_key<Key, T, T>(keys, starts, ends, values, largest_end);
 }
 
 }  // namespace detail
@@ -418,8 +427,10 @@ Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(const KeyIds& keys, std::s
   if (values.size() != keys.ids.size()) {
     return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.ids.size()});
   }
-  if (largest_end < (std::int64_t{1} << 31)) return sum_by_key<std::uint32_t>(keys, starts, ends, values);
-  return sum_by_key<std::uint64_t>(keys, starts, ends, values);
+  if (largest_end < (std::int64_t{1} << 31)) {
+    return sum_by_key<std::uint32_t>(keys, starts, ends, values, largest_end);
+  }
+  return sum_by_key<std::uint64_t>(keys, starts, ends, values, largest_end);
 }
 
 }  // namespace detail
