@@ -233,8 +233,8 @@ def task_bandwidth(args):
     first = best_of(lambda: np.empty_like(src).fill(1), 3)
     line("writing fresh memory (page faults included), one thread", src.nbytes / first / 1e9, "GB/s")
     line("rewriting memory already mapped, one thread", src.nbytes / best_of(lambda: dst.fill(1), 3) / 1e9, "GB/s")
-    # The kernel clears fresh pages no faster for two threads than for one,
-    # which bounds the thread ratio of any call that writes a large result.
+    # How much faster the kernel clears fresh pages for two threads than for
+    # one bounds the thread ratio of any call that writes a large result.
     one, two = (best_of(lambda: copy_to_fresh(src, parts), 3) for parts in (1, 2))
     line("writing fresh memory, two threads", src.nbytes / two / 1e9, "GB/s", extra=f"  (1 thread / 2 threads: {one / two:.2f}x)")
 
