@@ -50,31 +50,42 @@ Rle<std::int64_t> sweep_count(std::span<const std::int64_t> starts, std::span<co
   return sweep_count<std::uint64_t>(starts, ends, rows);
 }
 
-// The merged count runs of sorted bounds: their number, and with Write
-// their ends and counts too (storage for that number).
-template <bool Write, class Key>
-std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int64_t* counts) {
+// The merged count runs of sorted bounds, swept a stretch of bounds at a
+// time: their number, and with Write their ends and counts too (storage
+// for that number).
+template <class Key>
+struct CountSweep {
   std::size_t runs = 0;
   std::int64_t pos = 0, count = 0, previous = 0;
-  for (const Key event : events) {
-    const auto p = static_cast<std::int64_t>(event >> 1);
-    if (p > pos) {
-      if (runs > 0 && previous == count) {
-        if constexpr (Write) ends[runs - 1] = p;
-      } else {
-        if constexpr (Write) {
-          ends[runs] = p;
-          counts[runs] = count;
+
+  template <bool Write>
+  void feed(std::span<const Key> events, std::int64_t* ends, std::int64_t* counts) {
+    // Locals, not members, in the loop: they stay in registers.
+    std::size_t r = runs;
+    std::int64_t at = pos, c = count, before = previous;
+    for (const Key event : events) {
+      const auto p = static_cast<std::int64_t>(event >> 1);
+      if (p > at) {
+        if (r > 0 && before == c) {
+          if constexpr (Write) ends[r - 1] = p;
+        } else {
+          if constexpr (Write) {
+            ends[r] = p;
+            counts[r] = c;
+          }
+          before = c;
+          ++r;
         }
-        previous = count;
-        ++runs;
+        at = p;
       }
-      pos = p;
+      c += 1 - 2 * static_cast<std::int64_t>(event & 1);
     }
-    count += 1 - 2 * static_cast<std::int64_t>(event & 1);
+    runs = r;
+    pos = at;
+    count = c;
+    previous = before;
   }
-  return runs;
-}
+};
 
 // Count coverage key by key: the sweep needs only the bounds. Empty
 // intervals go in too: their bounds cancel at one position, and the last
@@ -82,16 +93,13 @@ std::size_t swept_counts(const Vector<Key>& events, std::int64_t* ends, std::int
 template <class Key>
 RleBatch<std::uint64_t, std::int64_t> count_by_key(const detail::KeyIds& keys, std::span<const std::int64_t> starts,
                                                    std::span<const std::int64_t> ends, std::int64_t largest_end) {
-  return detail::sweep_by_key<Key, std::int64_t>(
+  return detail::sweep_by_key<Key, std::int64_t, CountSweep<Key>>(
       keys, largest_end,
       [&](std::size_t row, Key* at) {
         at[0] = static_cast<Key>(detail::open_key(starts[row]));
         at[1] = static_cast<Key>(detail::close_key(ends[row]));
       },
-      [](Key e) { return e; },
-      [](const Vector<Key>& events, std::int64_t* run_ends, std::int64_t* counts) {
-        return run_ends ? swept_counts<true>(events, run_ends, counts) : swept_counts<false>(events, nullptr, nullptr);
-      });
+      [](Key e) { return e; });
 }
 
 }  // namespace

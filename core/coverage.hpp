@@ -9,7 +9,9 @@
 // (hundreds of millions of positions per chromosome).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -232,17 +234,18 @@ void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& eac
 
 // Coverage key by key. Each key's bounds are scattered straight into its
 // own event list (write_bounds(row, two events)), which is sorted by
-// key_of(event) and swept twice by sweep(events, ends, values): once with
-// no storage, to count the key's runs, once to write them where they belong
+// key_of(event) and swept twice by a Sweep (feed<Write>(events, ends,
+// values) over stretches of events in order, then runs): once with no
+// storage, to count the key's runs, once to write them where they belong
 // in the batch. Nothing is copied after the sweep, and a key's events are
 // freed once swept, so the memory beyond the output stays a fraction of it;
 // owned key ids are freed once the bounds are scattered. Every key's
 // events sort on the bits of the largest end over all keys: at an even
 // density of intervals, that spreads each key's events over radix buckets
 // of the same size, and it needs no pass to find each key's largest.
-template <class Event, class V, class WriteBounds, class KeyOf, class Sweep>
+template <class Event, class V, class Sweep, class WriteBounds, class KeyOf>
 RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest_end, WriteBounds&& write_bounds,
-                                        KeyOf key_of, Sweep&& sweep) {
+                                        KeyOf key_of) {
   RleBatch<std::uint64_t, V> out;
   auto [distinct, numbers] = group_numbers(keys);
   const std::span<const std::uint64_t> group_of = numbers.empty() ? keys.ids : std::span<const std::uint64_t>(numbers);
@@ -290,53 +293,80 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest
   for (std::size_t g = 0; g < groups; ++g) sizes[g] = events[g].size();
   std::vector<std::size_t> runs(groups);
   const int bits = std::bit_width(close_key(largest_end));
+  // When no key holds more than a worker's share of the events, the keys
+  // alone keep every worker busy: each key's buckets are then sorted one
+  // after another and counted while still in cache. Otherwise the large
+  // key's buckets are sorted in parallel and counted after.
+  const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+  const bool one_worker_per_key = largest * parallel_workers() <= 2 * n;
   // A worker sorts with one scratch, as large as its first (largest) key's
   // events, rather than fresh storage per key.
   for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
-    radix_sort(events[g], scratch, key_of, bits);
-    runs[g] = sweep(events[g], nullptr, nullptr);
+    Sweep counted;
+    if (one_worker_per_key) {
+      radix_sort_visiting(events[g], scratch, key_of, bits, [&](std::span<const Event> sorted) {
+        counted.template feed<false>(sorted, nullptr, nullptr);
+      });
+    } else {
+      radix_sort(events[g], scratch, key_of, bits);
+      counted.template feed<false>(events[g], nullptr, nullptr);
+    }
+    runs[g] = counted.runs;
   });
   out.offsets.resize(groups + 1);
   for (std::size_t g = 0; g < groups; ++g) out.offsets[g + 1] = out.offsets[g] + runs[g];
   out.ends.resize(out.offsets.back());
   out.values.resize(out.offsets.back());
   for_each_group_largest_first<std::monostate>(sizes, [&](std::size_t g, std::monostate&) {
-    sweep(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
+    Sweep written;
+    written.template feed<true>(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
     release(events[g]);
   });
   return out;
 }
 
 // The merged sum runs of sorted (bound, value) events, as sum_runs makes
-// them: their number, and their ends and values too when given storage for
-// them.
+// them, swept a stretch of events at a time: their number, and with Write
+// their ends and values too (storage for that number).
 template <class Key, class E, class T>
-std::size_t swept_sums(const Vector<Event<Key, E>>& events, std::int64_t* ends, T* values) {
+struct SumSweep {
   std::size_t runs = 0;
   std::int64_t pos = 0, count = 0;
   T value{}, previous{};
-  for (const Event<Key, E>& event : events) {
-    const auto p = static_cast<std::int64_t>(event.key >> 1);
-    if (p > pos) {
-      // A gap holds exactly zero, whatever residue float sums left behind.
-      if (count == 0) value = T{};
-      if (runs > 0 && identical(previous, value)) {
-        if (ends) ends[runs - 1] = p;
-      } else {
-        if (ends) {
-          ends[runs] = p;
-          values[runs] = value;
+
+  template <bool Write>
+  void feed(std::span<const Event<Key, E>> events, std::int64_t* ends, T* values) {
+    // Locals, not members, in the loop: they stay in registers.
+    std::size_t r = runs;
+    std::int64_t at = pos, c = count;
+    T v = value, before = previous;
+    for (const Event<Key, E>& event : events) {
+      const auto p = static_cast<std::int64_t>(event.key >> 1);
+      if (p > at) {
+        // A gap holds exactly zero, whatever residue float sums left behind.
+        if (c == 0) v = T{};
+        if (r > 0 && identical(before, v)) {
+          if constexpr (Write) ends[r - 1] = p;
+        } else {
+          if constexpr (Write) {
+            ends[r] = p;
+            values[r] = v;
+          }
+          before = v;
+          ++r;
         }
-        previous = value;
-        ++runs;
+        at = p;
       }
-      pos = p;
+      v = wrapping_add(v, static_cast<T>(event.value));
+      c += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
     }
-    value = wrapping_add(value, static_cast<T>(event.value));
-    count += 1 - 2 * static_cast<std::int64_t>(event.key & 1);
+    runs = r;
+    pos = at;
+    count = c;
+    value = v;
+    previous = before;
   }
-  return runs;
-}
+};
 
 // Sum coverage key by key. An empty interval's bounds carry the identity of
 // addition (-0.0 for floats), so they change no sum and split no run, and
@@ -347,7 +377,7 @@ template <class Key, class E, class T>
 RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, std::span<const T> values,
                                       std::int64_t largest_end) {
-  return sweep_by_key<Event<Key, E>, T>(
+  return sweep_by_key<Event<Key, E>, T, SumSweep<Key, E, T>>(
       keys, largest_end,
       [&](std::size_t row, Event<Key, E>* at) {
         const std::int64_t start = starts[row], end = ends[row];
@@ -355,10 +385,7 @@ RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::i
         at[0] = {static_cast<Key>(open_key(start)), value};
         at[1] = {static_cast<Key>(close_key(end)), start < end ? negated(value) : value};
       },
-      [](const Event<Key, E>& e) { return e.key; },
-      [](const Vector<Event<Key, E>>& events, std::int64_t* run_ends, T* run_values) {
-        return swept_sums(events, run_ends, run_values);
-      });
+      [](const Event<Key, E>& e) { return e.key; });
 }
 
 // Whether every value lies in (INT32_MIN, INT32_MAX], where it and its

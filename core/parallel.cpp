@@ -19,6 +19,12 @@ thread_local bool run_inline = false;
 InlineScope::InlineScope() : previous_(run_inline) { run_inline = true; }
 InlineScope::~InlineScope() { run_inline = previous_; }
 
+std::size_t parallel_workers() {
+  arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();
+  if (run_inline || pool->OwnsThisThread()) return 1;
+  return static_cast<std::size_t>(std::max(1, pool->GetCapacity()));
+}
+
 void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();

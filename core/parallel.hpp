@@ -19,6 +19,10 @@ namespace velkar {
 // deadlocks on nested waits. Exceptions thrown by `body` are rethrown here.
 void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body);
 
+// How many chunks of a parallel_for made here can run at once: the pool's
+// workers, or 1 where calls run inline.
+std::size_t parallel_workers();
+
 // While one is alive, parallel_for calls made on this thread run inline.
 // Work whose body calls back into Python uses it: the callbacks then run on
 // the thread that holds the interpreter lock, one after another, and no pool

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -163,6 +164,50 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
   }
 }
 
+namespace radix {
+
+// Sorts `items`, already spread by their top digit into buckets ending at
+// `bounds`, bucket by bucket on their low `low` bits.
+template <class Item, class Key>
+void sort_bucket(Vector<Item>& items, Vector<Item>& scratch, const std::vector<std::size_t>& bounds, std::size_t b,
+                 int low, Key key) {
+  const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
+  const std::size_t size = bounds[b] - begin;
+  if (size <= kInsertionItems) {
+    insertion_sort(items.data() + begin, size, key);
+  } else {
+    msd_small(items.data() + begin, scratch.data() + begin, size, low, key);
+  }
+}
+
+// The top-digit pass of a radix sort, into `scratch` then swapped into
+// `items`: the bucket ends, or none when the items are sorted already (too
+// few for the pass, or keys of no bits below the top digit).
+template <class Item, class Key>
+std::optional<std::vector<std::size_t>> spread(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits,
+                                               int key_shift) {
+  const std::size_t n = items.size();
+  if (n < 2) return std::nullopt;
+  auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
+  if (n < 256) {
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return shifted(a) < shifted(b); });
+    return std::nullopt;
+  }
+  const int top = std::min(kDigitBits, key_bits);
+  const int low = key_bits - top;
+  if (top == 0) return std::nullopt;
+  scratch.resize(n);
+  // A stable scatter by the top digit (parallel parts), which also tells
+  // where each bucket ends.
+  std::vector<std::size_t> bounds;
+  pass(items, scratch, low + key_shift, key, top, &bounds);
+  items.swap(scratch);
+  if (low == 0) return std::nullopt;
+  return bounds;
+}
+
+}  // namespace radix
+
 // Sorts `items` stably by key(item), a non-negative integer below
 // 2^key_bits; `key_shift` skips low bits that are not part of the key.
 //
@@ -178,33 +223,12 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
 // then written fresh only once.
 template <class Item, class Key>
 void radix_sort(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, int key_shift = 0) {
-  const std::size_t n = items.size();
-  if (n < 2) return;
+  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, key, key_bits, key_shift);
+  if (!bounds) return;
+  const int low = key_bits - radix::kDigitBits;
   auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
-  if (n < 256) {
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return shifted(a) < shifted(b); });
-    return;
-  }
-  const int top = std::min(radix::kDigitBits, key_bits);
-  const int low = key_bits - top;
-  if (top == 0) return;
-  scratch.resize(n);
-  // A stable scatter by the top digit (parallel parts), which also tells
-  // where each bucket ends.
-  std::vector<std::size_t> bounds;
-  radix::pass(items, scratch, low + key_shift, key, top, &bounds);
-  items.swap(scratch);
-  if (low == 0) return;
-  parallel_for(bounds.size(), 64, [&](std::size_t first, std::size_t last) {
-    for (std::size_t b = first; b < last; ++b) {
-      const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
-      const std::size_t size = bounds[b] - begin;
-      if (size <= kInsertionItems) {
-        insertion_sort(items.data() + begin, size, shifted);
-      } else {
-        msd_small(items.data() + begin, scratch.data() + begin, size, low, shifted);
-      }
-    }
+  parallel_for(bounds->size(), 64, [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) radix::sort_bucket(items, scratch, *bounds, b, low, shifted);
     return true;
   });
 }
@@ -213,6 +237,26 @@ template <class Item, class Key>
 void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
   Vector<Item> scratch;
   radix_sort(items, scratch, key, key_bits, key_shift);
+}
+
+// The same, handing the sorted items to visit(span) a bucket at a time, in
+// order, each right after it is sorted and while it is still in cache: a
+// caller that reads the sorted items once saves a pass over memory. The
+// buckets are sorted one after another, so this is for callers that run
+// many sorts in parallel.
+template <class Item, class Key, class Visit>
+void radix_sort_visiting(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, Visit&& visit) {
+  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, key, key_bits, 0);
+  if (!bounds) {
+    visit(std::span<const Item>(items));
+    return;
+  }
+  const int low = key_bits - radix::kDigitBits;
+  for (std::size_t b = 0; b < bounds->size(); ++b) {
+    radix::sort_bucket(items, scratch, *bounds, b, low, key);
+    const std::size_t begin = b == 0 ? 0 : (*bounds)[b - 1];
+    visit(std::span<const Item>(items.data() + begin, (*bounds)[b] - begin));
+  }
 }
 
 // The number of bits the largest of `keys` needs.

@@ -1057,6 +1057,30 @@ def test_coverage_by_key_matches_coverage_of_each_keys_rows(table, agg, fill):
         assert runs(rle) == runs(expected)
 
 
+@pytest.mark.parametrize("sizes", [(120_000, 110_000, 100_000), (300_000, 2_000, 1_000)],
+                         ids=["keys of similar size", "one key holds most rows"])
+@pytest.mark.parametrize("values", [None, "int64", "float64"])
+def test_coverage_by_key_of_large_keys_matches_coverage_of_each_keys_rows(sizes, values):
+    # Keys of similar size are sorted a key per worker and counted bucket by
+    # bucket as they are sorted; a key holding most rows is sorted on all
+    # workers and counted after. Both must give each key's own coverage.
+    rng = np.random.default_rng(7)
+    keys = np.repeat(np.array(["a", "b", "c"]), sizes)
+    order = rng.permutation(len(keys))
+    keys = keys[order]
+    starts = rng.integers(0, 4_000_000, len(keys))
+    ends = starts + rng.integers(0, 400, len(keys))
+    scores = rng.integers(-3, 4, len(keys))
+    weights = None if values is None else pa.array(scores + (0.5 if values == "float64" else 0), values)
+    batch = coverage_by_key({"k": keys}, starts, ends, weights)
+    assert [key for key, _ in batch.items()] == [(k,) for k in dict.fromkeys(keys)]
+    for (key,), rle in batch.items():
+        mine = np.flatnonzero(keys == key)
+        expected = coverage(starts[mine], ends[mine], None if weights is None else weights.take(mine))
+        assert np.array_equal(rle.ends, expected.ends)
+        assert np.array_equal(np.asarray(rle.values), np.asarray(expected.values))
+
+
 def test_heavy_batch_work_releases_the_interpreter_lock():
     rng = np.random.default_rng(0)
     n = 1_000_000
