@@ -27,6 +27,7 @@
 #include "columnar/rle.hpp"
 #include "core/arithmetic.hpp"
 #include "core/parallel.hpp"
+#include "core/run_sums.hpp"
 #include "core/sort.hpp"
 #include "core/validate.hpp"
 
@@ -285,9 +286,60 @@ class Slices {
     return t >= 0.5 ? above - (above - below) * (1 - t) : below + (above - below) * t;
   }
 
+  // Prefix sums of the values, when many slices of one integer sequence
+  // with no nulls ask for sums or means: built in one pass over the runs,
+  // they answer each slice from a few lookups instead of a walk over its
+  // runs. With fewer slices than half the runs, the walks cost less than the
+  // pass. Means use them only where they give the walk's very doubles.
+  std::optional<velkar::RunSums> prefix_sums(Agg kind) const {
+    if constexpr (std::is_integral_v<T> && std::is_same_v<Locator, WholeSequence>) {
+      if ((kind == Agg::Sum || kind == Agg::Mean) && !has_nulls_ && !starts_.empty()) {
+        const std::span<const std::int64_t> e = locator_(0)->ends;
+        if (2 * starts_.size() >= e.size()) {
+          velkar::RunSums sums(e, raw_);
+          if (kind == Agg::Sum || sums.exact_in_double()) return sums;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Slice k's wrapping sum from prefix sums, and the positions it covers:
+  // the sum of the runs it overlaps, less the parts of its first and last
+  // runs outside it. None for an empty slice.
+  struct Summed {
+    std::uint64_t total;
+    std::int64_t positions;
+  };
+  std::optional<Summed> summed(std::size_t k, Finger& finger, const velkar::RunSums& sums) const {
+    const std::optional<Span> span = locate(k, finger);
+    if (!span) return std::nullopt;
+    const auto e = span->ends;
+    const std::size_t first = span->first, last = last_run(*span);
+    const std::int64_t before = first == 0 ? 0 : e[first - 1];
+    const auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(raw_[i]); };
+    const std::uint64_t total = sums.before(last + 1) - sums.before(first) -
+                                value(first) * static_cast<std::uint64_t>(span->start - before) -
+                                value(last) * static_cast<std::uint64_t>(e[last] - span->end);
+    return Summed{total, span->end - span->start};
+  }
+
   // One result per slice, in slice order.
   Result<ArrayPtr> aggregate(Aggregation agg) const {
     const std::size_t n = starts_.size();
+    if (const std::optional<velkar::RunSums> sums = prefix_sums(agg.kind)) {
+      if (agg.kind == Agg::Sum) {
+        return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) {
+          const std::optional<Summed> s = summed(k, f, *sums);
+          return s ? static_cast<T>(s->total) : T{};
+        });
+      }
+      return optional_result<double>(arrow::float64(), n, [&](std::size_t k, Finger& f) -> std::optional<double> {
+        const std::optional<Summed> s = summed(k, f, *sums);
+        if (!s) return std::nullopt;
+        return static_cast<double>(static_cast<std::int64_t>(s->total)) / static_cast<double>(s->positions);
+      });
+    }
     switch (agg.kind) {
       case Agg::Sum: return dense_result<T>(values_.type(), n, [&](std::size_t k, Finger& f) { return sum(k, f); });
       case Agg::Count:

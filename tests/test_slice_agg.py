@@ -186,6 +186,29 @@ def test_slices_in_start_order_equal_the_same_slices_shuffled(runs_values, n, se
     assert same(in_order, unshuffled)
 
 
+@given(
+    st.integers(3, 40),
+    # Small values, values near where the sums stop being exact in doubles,
+    # and values far past it.
+    st.sampled_from([9, 2**46, 2**62]),
+    st.sampled_from(["int8", "uint16", "int64"]),
+    st.booleans(),
+    st.integers(0, 2**32 - 1),
+    st.sampled_from(["sum", "mean"]),
+)
+def test_many_integer_slices_aggregate_as_each_alone(n_runs, bound, dtype, in_order, seed, name):
+    # With as many slices as runs, integer sums and means come from prefix
+    # sums over the runs; one slice alone is walked run by run.
+    rng = np.random.default_rng(seed)
+    rle = Rle(rng.integers(1, 7, n_runs), rng.integers(-bound, bound, n_runs).astype(dtype))
+    starts = rng.integers(0, len(rle) + 3, n_runs)
+    starts = np.sort(starts) if in_order else starts
+    ends = starts + rng.integers(0, len(rle) // 2, n_runs)
+    together = rle.slice_agg(starts, ends, name).to_pylist()
+    alone = [rle.slice_agg([s], [e], name).to_pylist()[0] for s, e in zip(starts, ends)]
+    assert same(together, alone)
+
+
 def test_the_interpreter_lock_is_released_while_slices_aggregate():
     rng = np.random.default_rng(5)
     rle = Rle(rng.integers(1, 100, 1_000_000), rng.random(1_000_000))

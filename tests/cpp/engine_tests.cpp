@@ -23,6 +23,7 @@
 #include "core/error.hpp"
 #include "core/rle.hpp"
 #include "core/rows.hpp"
+#include "core/run_sums.hpp"
 #include "core/sort.hpp"
 #include "core/transform.hpp"
 #include "core/validate.hpp"
@@ -145,6 +146,36 @@ void radix_sorting() {
             "radix_sort equals a stable sort: " + name + ", " + std::to_string(n) + " items");
     }
   }
+}
+
+// RunSums against a serial prefix sum, at sizes around where its parallel
+// chunks split (one run short of, exactly at, and past a chunk border), and
+// its exactness in doubles on either side of the bound.
+void run_sums() {
+  std::mt19937_64 random(7);
+  for (const std::size_t m : {0, 1, 65535, 65536, 131072, 200001}) {
+    std::vector<std::int64_t> ends(m), values(m);
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      end += 1 + static_cast<std::int64_t>(random() % 9);
+      ends[i] = end;
+      values[i] = static_cast<std::int64_t>(random());
+    }
+    const velkar::RunSums sums(ends, values.data());
+    std::uint64_t expected = 0;
+    bool all = true;
+    for (std::size_t i = 0; i <= m; ++i) {
+      all &= sums.before(i) == expected;
+      if (i < m)
+        expected += static_cast<std::uint64_t>(values[i]) * static_cast<std::uint64_t>(ends[i] - (i ? ends[i - 1] : 0));
+    }
+    check(all, "run sums over " + std::to_string(m) + " runs equal a serial prefix sum");
+  }
+  const std::int64_t bound = (std::int64_t{1} << 53) / 1000;
+  const std::vector<std::int64_t> ends = {600, 1000};
+  const std::vector<std::int64_t> within = {1, -bound}, past = {1, -bound - 1};
+  check(velkar::RunSums(ends, within.data()).exact_in_double(), "run sums within 2^53 are exact in doubles");
+  check(!velkar::RunSums(ends, past.data()).exact_in_double(), "run sums past 2^53 are not");
 }
 
 void validation() {
@@ -410,6 +441,7 @@ int main() {
   core_sequence();
   validation();
   radix_sorting();
+  run_sums();
   arrow_rle();
   kernels();
   interval_helpers();
