@@ -149,6 +149,18 @@ def task_slice_agg(args):
     threads_ratio("slice_agg sorted", sorted_call, args.repeat)
     threads_ratio("slice_agg random", random_call, args.repeat)
 
+    # The same over a genome-wide batch: windows name their chromosome.
+    keys, starts, ends, _ = columns(genome_intervals(1_000_000))
+    batch = velkar.coverage_by_key(keys, starts, ends)
+    windows = genome_intervals(n, seed=6)
+    w_keys, w_starts, w_ends = windows["chrom"].combine_chunks(), windows["start"].to_numpy(), windows["end"].to_numpy()
+    by_key = np.lexsort((w_starts, np.asarray(w_keys.dictionary_encode().indices)))
+    arranged = w_keys.take(pa.array(by_key)), w_starts[by_key], w_ends[by_key]
+    line("batch slice_agg mean, windows by chromosome, then start",
+         best_of(lambda: batch.slice_agg(*arranged, "mean"), args.repeat) / n * 1e9, "ns/window")
+    line("batch slice_agg mean, windows in random order",
+         best_of(lambda: batch.slice_agg(w_keys, w_starts, w_ends, "mean"), args.repeat) / n * 1e9, "ns/window")
+
 
 def task_ranges(args):
     import velkar

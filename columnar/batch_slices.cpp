@@ -18,6 +18,14 @@ class KeyedSequences {
     return Located{batch_.ends_of(p), static_cast<std::int64_t>(offsets_[p]), nullptr};
   }
 
+  AllRuns all_runs() const { return {batch_.ends(), offsets_}; }
+
+  // The sequence slice k reads, as a number: its key's position, or the
+  // number of keys for a key the batch lacks.
+  std::uint64_t sequence_of(std::size_t k) const { return positions_[k].value_or(sequences() - 1); }
+  std::uint64_t sequences() const { return offsets_.size(); }
+  void prefetch(std::size_t k) const { __builtin_prefetch(&positions_[k]); }
+
  private:
   const ArrowRleBatch& batch_;
   const std::vector<std::optional<std::uint64_t>>& positions_;

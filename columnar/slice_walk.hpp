@@ -11,6 +11,9 @@
 #include <arrow/util/bit_util.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -69,15 +72,26 @@ struct Located {
   const EndSearch* search = nullptr;
 };
 
+// Every run a locator's slices may read: the run ends of each sequence laid
+// end to end, and where each sequence starts among them (then their number).
+struct AllRuns {
+  std::span<const std::int64_t> ends;
+  std::span<const std::uint64_t> offsets;
+};
+
 // The locator of a single sequence: every slice reads all of it.
 class WholeSequence {
  public:
-  explicit WholeSequence(std::span<const std::int64_t> ends) : ends_(ends), search_(ends) {}
+  explicit WholeSequence(std::span<const std::int64_t> ends)
+      : ends_(ends), search_(ends), bounds_{0, static_cast<std::uint64_t>(ends.size())} {}
   std::optional<Located> operator()(std::size_t) const { return Located{ends_, 0, &search_}; }
+
+  AllRuns all_runs() const { return {ends_, bounds_}; }
 
  private:
   std::span<const std::int64_t> ends_;
   EndSearch search_;
+  std::array<std::uint64_t, 2> bounds_;
 };
 
 // Slices are split into parallel tasks of at least this many.
@@ -286,17 +300,17 @@ class Slices {
     return t >= 0.5 ? above - (above - below) * (1 - t) : below + (above - below) * t;
   }
 
-  // Prefix sums of the values, when many slices of one integer sequence
-  // with no nulls ask for sums or means: built in one pass over the runs,
-  // they answer each slice from a few lookups instead of a walk over its
-  // runs. With fewer slices than half the runs, the walks cost less than the
-  // pass. Means use them only where they give the walk's very doubles.
+  // Prefix sums of the values, when many slices of integer sequences with
+  // no nulls ask for sums or means: built in one pass over the runs, they
+  // answer each slice from a few lookups instead of a walk over its runs.
+  // With fewer slices than half the runs, the walks cost less than the pass.
+  // Means use them only where they give the walk's very doubles.
   std::optional<velkar::RunSums> prefix_sums(Agg kind) const {
-    if constexpr (std::is_integral_v<T> && std::is_same_v<Locator, WholeSequence>) {
-      if ((kind == Agg::Sum || kind == Agg::Mean) && !has_nulls_ && !starts_.empty()) {
-        const std::span<const std::int64_t> e = locator_(0)->ends;
-        if (2 * starts_.size() >= e.size()) {
-          velkar::RunSums sums(e, raw_);
+    if constexpr (std::is_integral_v<T> && requires(const Locator& l) { l.all_runs(); }) {
+      if ((kind == Agg::Sum || kind == Agg::Mean) && !has_nulls_) {
+        const AllRuns runs = locator_.all_runs();
+        if (!starts_.empty() && 2 * starts_.size() >= runs.ends.size()) {
+          velkar::RunSums sums(runs.ends, raw_, runs.offsets);
           if (kind == Agg::Sum || sums.exact_in_double()) return sums;
         }
       }
@@ -317,8 +331,10 @@ class Slices {
     const auto e = span->ends;
     const std::size_t first = span->first, last = last_run(*span);
     const std::int64_t before = first == 0 ? 0 : e[first - 1];
-    const auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(raw_[i]); };
-    const std::uint64_t total = sums.before(last + 1) - sums.before(first) -
+    // Runs are numbered over all sequences in the sums and the values.
+    const auto at = static_cast<std::size_t>(span->value_offset);
+    const auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(raw_[at + i]); };
+    const std::uint64_t total = sums.before(at + last + 1) - sums.before(at + first) -
                                 value(first) * static_cast<std::uint64_t>(span->start - before) -
                                 value(last) * static_cast<std::uint64_t>(e[last] - span->end);
     return Summed{total, span->end - span->start};
@@ -370,17 +386,17 @@ class Slices {
   }
 
  private:
-  // Visits the slices in increasing start order, so that run ends and
-  // values are read almost sequentially; each result still lands in its
-  // slice's own slot. Slices already in that order (windows usually are)
-  // are walked as given; others are sorted when there are enough of them for
-  // the sort to pay.
+  // Visits the slices in increasing start order within each sequence, so
+  // that run ends and values are read almost sequentially; each result still
+  // lands in its slice's own slot. Slices already in that order (windows
+  // usually are, one sequence after another) are walked as given; others are
+  // sorted when there are enough of them for the sort to pay.
   template <class Each>
   void for_each_slice(Each&& each) const {
     const std::size_t n = starts_.size();
-    const bool in_order = velkar::is_ascending(starts_);
+    const bool in_order = ascending_within_sequences();
     velkar::Indices order;
-    if (!in_order && n >= kMinSlicesPerTask) order = velkar::sorted_order(starts_);
+    if (!in_order && n >= kMinSlicesPerTask) order = walk_order();
     velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
       if (!in_order && order.empty()) {
         for (std::size_t k = begin; k < end; ++k) {
@@ -395,13 +411,59 @@ class Slices {
       constexpr std::size_t kAhead = 16;
       for (std::size_t p = begin; p < end; ++p) {
         if (!in_order && p + kAhead < end) {
-          __builtin_prefetch(&starts_[order[p + kAhead]]);
-          __builtin_prefetch(&ends_[order[p + kAhead]]);
+          const std::size_t ahead = order[p + kAhead];
+          __builtin_prefetch(&starts_[ahead]);
+          __builtin_prefetch(&ends_[ahead]);
+          if constexpr (kKeyed) locator_.prefetch(ahead);
         }
         each(in_order ? p : order[p], finger);
       }
       return true;
     });
+  }
+
+  // Whether slices read sequences of a batch, numbered by sequence_of(k)
+  // out of sequences().
+  static constexpr bool kKeyed = requires(const Locator& l) { l.sequence_of(0); };
+
+  // Whether no slice starts before the one before it in the same sequence,
+  // checked in parallel.
+  bool ascending_within_sequences() const {
+    if constexpr (!kKeyed) {
+      return velkar::is_ascending(starts_);
+    } else {
+      const std::size_t pairs = starts_.size() < 2 ? 0 : starts_.size() - 1;
+      std::atomic<bool> descends{false};
+      velkar::parallel_for(pairs, std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
+        bool down = false;
+        for (std::size_t i = first; i < last; ++i) {
+          down |= starts_[i + 1] < starts_[i] && locator_.sequence_of(i + 1) == locator_.sequence_of(i);
+        }
+        if (down) descends = true;
+        return !down;
+      });
+      return !descends;
+    }
+  }
+
+  // The slices by sequence, then by start, when a sequence number and a
+  // start fit one sortable number together; else by start alone.
+  velkar::Indices walk_order() const {
+    if constexpr (kKeyed) {
+      const std::int64_t largest = *std::max_element(starts_.begin(), starts_.end());
+      const int start_bits = std::bit_width(static_cast<std::uint64_t>(largest));
+      if (std::bit_width(locator_.sequences()) + start_bits <= 62) {
+        velkar::Ends keys(starts_.size());
+        velkar::parallel_for(keys.size(), std::size_t{1} << 16, [&](std::size_t first, std::size_t last) {
+          for (std::size_t k = first; k < last; ++k) {
+            keys[k] = static_cast<std::int64_t>(locator_.sequence_of(k) << start_bits) | starts_[k];
+          }
+          return true;
+        });
+        return velkar::sorted_order(keys);
+      }
+    }
+    return velkar::sorted_order(starts_);
   }
 
   // The first run at or after `from` whose end is not before(end, bound):

@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 import oracle
 from threads import other_threads_run_during
 from test_construction import same
-from velkar import Rle
+from velkar import Rle, RleBatch
 
 RLE = Rle.from_ends([3, 5, 10], [1, 2, 3])
 AGGS = ["sum", "count", "mean", "var", "std", "min", "max"]
@@ -193,20 +193,61 @@ def test_slices_in_start_order_equal_the_same_slices_shuffled(runs_values, n, se
     st.sampled_from([9, 2**46, 2**62]),
     st.sampled_from(["int8", "uint16", "int64"]),
     st.booleans(),
+    st.booleans(),
     st.integers(0, 2**32 - 1),
     st.sampled_from(["sum", "mean"]),
 )
-def test_many_integer_slices_aggregate_as_each_alone(n_runs, bound, dtype, in_order, seed, name):
+def test_many_integer_slices_aggregate_as_each_alone(n_runs, bound, dtype, in_order, keyed, seed, name):
     # With as many slices as runs, integer sums and means come from prefix
-    # sums over the runs; one slice alone is walked run by run.
+    # sums over the runs; one slice alone is walked run by run. Keyed, the
+    # runs are cut into three sequences, one of them possibly empty, and some
+    # slices name a key the batch lacks.
     rng = np.random.default_rng(seed)
-    rle = Rle(rng.integers(1, 7, n_runs), rng.integers(-bound, bound, n_runs).astype(dtype))
-    starts = rng.integers(0, len(rle) + 3, n_runs)
+    lengths = rng.integers(1, 7, n_runs)
+    values = rng.integers(-bound, bound, n_runs).astype(dtype)
+    starts = rng.integers(0, int(lengths.sum()) + 3, n_runs)
     starts = np.sort(starts) if in_order else starts
-    ends = starts + rng.integers(0, len(rle) // 2, n_runs)
-    together = rle.slice_agg(starts, ends, name).to_pylist()
-    alone = [rle.slice_agg([s], [e], name).to_pylist()[0] for s, e in zip(starts, ends)]
+    ends = starts + rng.integers(0, int(lengths.sum()) // 2, n_runs)
+    if not keyed:
+        rle = Rle(lengths, values)
+        together = rle.slice_agg(starts, ends, name).to_pylist()
+        alone = [rle.slice_agg([s], [e], name).to_pylist()[0] for s, e in zip(starts, ends)]
+    else:
+        cuts = np.sort(rng.integers(0, n_runs + 1, 2))
+        pieces = np.split(np.arange(n_runs), cuts)
+        batch = RleBatch.from_rles(
+            {"chrom": ["a", "b", "c"]}, [Rle(lengths[p], pa.array(values[p])) for p in pieces]
+        )
+        keys = rng.choice(["a", "b", "c", "z"], n_runs).tolist()
+        together = batch.slice_agg(keys, starts, ends, name).to_pylist()
+        alone = [batch.slice_agg([k], [s], [e], name).to_pylist()[0] for k, s, e in zip(keys, starts, ends)]
     assert same(together, alone)
+
+
+@pytest.mark.parametrize("arrange", ["by key, then start", "by start", "shuffled"])
+def test_many_keyed_slices_equal_the_same_slices_of_each_sequence(arrange):
+    # Enough slices to be put in order first, whatever order they come in.
+    rng = np.random.default_rng(11)
+    rles = [Rle(rng.integers(1, 20, 500), rng.integers(0, 9, 500)) for _ in range(3)]
+    batch = RleBatch.from_rles({"chrom": ["a", "b", "c"]}, rles)
+    n = 5000
+    keys = rng.choice(["a", "b", "c", "z"], n)
+    starts = rng.integers(0, 6000, n)
+    ends = starts + rng.integers(0, 300, n)
+    order = {
+        "by key, then start": np.lexsort((starts, keys)),
+        "by start": np.argsort(starts, kind="stable"),
+        "shuffled": rng.permutation(n),
+    }[arrange]
+    keys, starts, ends = keys[order], starts[order], ends[order]
+    for name in ("sum", "mean", "max"):
+        got = np.array(batch.slice_agg(keys.tolist(), starts, ends, name).to_pylist(), dtype=object)
+        expected = np.empty(n, dtype=object)
+        for i, key in enumerate("abc"):
+            rows = keys == key
+            expected[rows] = rles[i].slice_agg(starts[rows], ends[rows], name).to_pylist()
+        expected[keys == "z"] = batch.slice_agg(["z"], [0], [1], name).to_pylist()[0]
+        assert same(list(got), list(expected))
 
 
 def test_the_interpreter_lock_is_released_while_slices_aggregate():

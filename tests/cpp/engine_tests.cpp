@@ -149,33 +149,48 @@ void radix_sorting() {
 }
 
 // RunSums against a serial prefix sum, at sizes around where its parallel
-// chunks split (one run short of, exactly at, and past a chunk border), and
-// its exactness in doubles on either side of the bound.
+// chunks split (one run short of, exactly at, and past a chunk border), over
+// one sequence and over many laid end to end (some empty, some across a
+// border), and its exactness in doubles on either side of the bound.
 void run_sums() {
   std::mt19937_64 random(7);
-  for (const std::size_t m : {0, 1, 65535, 65536, 131072, 200001}) {
-    std::vector<std::int64_t> ends(m), values(m);
-    std::int64_t end = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      end += 1 + static_cast<std::int64_t>(random() % 9);
-      ends[i] = end;
-      values[i] = static_cast<std::int64_t>(random());
+  for (const bool many : {false, true}) {
+    for (const std::size_t m : {0, 1, 65535, 65536, 131072, 200001}) {
+      std::vector<std::int64_t> ends(m), values(m);
+      velkar::Indices offsets{0};
+      std::int64_t end = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        // A new sequence every 40,000 runs or so, with an empty one now and then.
+        if (many && random() % 40000 == 0) {
+          offsets.push_back(i);
+          if (random() % 2 == 0) offsets.push_back(i);
+          end = 0;
+        }
+        end += 1 + static_cast<std::int64_t>(random() % 9);
+        ends[i] = end;
+        values[i] = static_cast<std::int64_t>(random());
+      }
+      offsets.push_back(m);
+      const velkar::RunSums sums(ends, values.data(), offsets);
+      std::uint64_t expected = 0;
+      bool all = true;
+      for (std::size_t i = 0, s = 0; i <= m; ++i) {
+        all &= sums.before(i) == expected;
+        if (i == m) break;
+        while (offsets[s + 1] <= i) ++s;
+        const std::int64_t previous = i == offsets[s] ? 0 : ends[i - 1];
+        expected += static_cast<std::uint64_t>(values[i]) * static_cast<std::uint64_t>(ends[i] - previous);
+      }
+      check(all, "run sums over " + std::to_string(m) + " runs in " + std::to_string(offsets.size() - 1) +
+                     " sequences equal a serial prefix sum");
     }
-    const velkar::RunSums sums(ends, values.data());
-    std::uint64_t expected = 0;
-    bool all = true;
-    for (std::size_t i = 0; i <= m; ++i) {
-      all &= sums.before(i) == expected;
-      if (i < m)
-        expected += static_cast<std::uint64_t>(values[i]) * static_cast<std::uint64_t>(ends[i] - (i ? ends[i - 1] : 0));
-    }
-    check(all, "run sums over " + std::to_string(m) + " runs equal a serial prefix sum");
   }
   const std::int64_t bound = (std::int64_t{1} << 53) / 1000;
   const std::vector<std::int64_t> ends = {600, 1000};
+  const velkar::Indices offsets{0, 2};
   const std::vector<std::int64_t> within = {1, -bound}, past = {1, -bound - 1};
-  check(velkar::RunSums(ends, within.data()).exact_in_double(), "run sums within 2^53 are exact in doubles");
-  check(!velkar::RunSums(ends, past.data()).exact_in_double(), "run sums past 2^53 are not");
+  check(velkar::RunSums(ends, within.data(), offsets).exact_in_double(), "run sums within 2^53 are exact in doubles");
+  check(!velkar::RunSums(ends, past.data(), offsets).exact_in_double(), "run sums past 2^53 are not");
 }
 
 void validation() {
