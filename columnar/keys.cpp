@@ -254,15 +254,13 @@ Result<GroupedRows> group_rows(const std::vector<const arrow::RecordBatch*>& tab
   return out;
 }
 
-Result<std::vector<std::optional<std::uint64_t>>> key_positions(const arrow::RecordBatch& keys,
-                                                                const arrow::RecordBatch& asked) {
-  VKA_CHECK(check_key_schema(*keys.schema(), *asked.schema()));
-  const auto n = static_cast<std::size_t>(asked.num_rows());
-  std::vector<std::optional<std::uint64_t>> out(n);
-  if (keys.num_columns() == 0) {
-    if (keys.num_rows() > 0) std::fill(out.begin(), out.end(), std::uint64_t{0});
-    return out;
-  }
+namespace {
+
+// key_positions through Arrow's grouper: the stored rows are grouped, then
+// each asked row is looked up among them.
+Result<std::vector<std::optional<std::uint64_t>>> looked_up(const arrow::RecordBatch& keys,
+                                                            const arrow::RecordBatch& asked) {
+  std::vector<std::optional<std::uint64_t>> out(static_cast<std::size_t>(asked.num_rows()));
   VKA_TRY(auto stored, grouper_input(keys));
   VKA_TRY(auto wanted, grouper_input(asked));
   VKA_TRY(auto grouper, arrow::compute::Grouper::Make(key_types(stored)));
@@ -273,11 +271,40 @@ Result<std::vector<std::optional<std::uint64_t>>> key_positions(const arrow::Rec
   for (std::int64_t row = 0; row < keys.num_rows(); ++row) row_of[row_of_group->Value(row)] = row;
   VKA_TRY(arrow::Datum found, grouper->Lookup(arrow::compute::ExecSpan(wanted)));
   const auto found_ids = found.array_as<arrow::UInt32Array>();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
     const auto k = static_cast<std::int64_t>(i);
     if (found_ids->IsValid(k)) out[i] = row_of[found_ids->Value(k)];
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::uint64_t>>> key_positions(const arrow::RecordBatch& keys,
+                                                                const arrow::RecordBatch& asked) {
+  VKA_CHECK(check_key_schema(*keys.schema(), *asked.schema()));
+  const auto n = static_cast<std::size_t>(asked.num_rows());
+  if (keys.num_columns() == 0) {
+    std::vector<std::optional<std::uint64_t>> out(n);
+    if (keys.num_rows() > 0) std::fill(out.begin(), out.end(), std::uint64_t{0});
+    return out;
+  }
+  // Many rows naming a few texts (windows and their chromosomes): the rows
+  // are grouped by the text grouping, which is much faster than Arrow's
+  // lookup per row, and only their distinct texts are looked up.
+  constexpr std::size_t kGroupFirst = 4096;
+  if (n >= kGroupFirst && groups_as_text(asked)) {
+    if (std::optional<GroupedRows> grouped = group_text_rows({&asked})) {
+      VKA_TRY(ArrayPtr texts, take_indices(asked.column(0), grouped->firsts));
+      const auto distinct =
+          arrow::RecordBatch::Make(asked.schema(), static_cast<std::int64_t>(grouped->firsts.size()), {texts});
+      VKA_TRY(auto found, looked_up(keys, *distinct));
+      std::vector<std::optional<std::uint64_t>> out(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = found[grouped->ids[i]];
+      return out;
+    }
+  }
+  return looked_up(keys, asked);
 }
 
 Result<BatchPtr> take_key_rows(const BatchPtr& keys, std::span<const std::uint64_t> rows) {

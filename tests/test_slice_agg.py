@@ -226,28 +226,32 @@ def test_many_integer_slices_aggregate_as_each_alone(n_runs, bound, dtype, in_or
 
 @pytest.mark.parametrize("arrange", ["by key, then start", "by start", "shuffled"])
 def test_many_keyed_slices_equal_the_same_slices_of_each_sequence(arrange):
-    # Enough slices to be put in order first, whatever order they come in.
+    # Enough slices to be put in order first, whatever order they come in,
+    # and to have their keys grouped before they are looked up; a null key
+    # is a key like any other, "z" is missing.
     rng = np.random.default_rng(11)
-    rles = [Rle(rng.integers(1, 20, 500), rng.integers(0, 9, 500)) for _ in range(3)]
-    batch = RleBatch.from_rles({"chrom": ["a", "b", "c"]}, rles)
+    names = ["a", "b", None]
+    rles = [Rle(rng.integers(1, 20, 500), rng.integers(0, 9, 500)) for _ in names]
+    batch = RleBatch.from_rles({"chrom": names}, rles)
     n = 5000
-    keys = rng.choice(["a", "b", "c", "z"], n)
+    codes = rng.integers(0, 4, n)
     starts = rng.integers(0, 6000, n)
     ends = starts + rng.integers(0, 300, n)
     order = {
-        "by key, then start": np.lexsort((starts, keys)),
+        "by key, then start": np.lexsort((starts, codes)),
         "by start": np.argsort(starts, kind="stable"),
         "shuffled": rng.permutation(n),
     }[arrange]
-    keys, starts, ends = keys[order], starts[order], ends[order]
+    codes, starts, ends = codes[order], starts[order], ends[order]
+    keys = [(names + ["z"])[c] for c in codes]
     for name in ("sum", "mean", "max"):
-        got = np.array(batch.slice_agg(keys.tolist(), starts, ends, name).to_pylist(), dtype=object)
+        got = batch.slice_agg(keys, starts, ends, name).to_pylist()
         expected = np.empty(n, dtype=object)
-        for i, key in enumerate("abc"):
-            rows = keys == key
+        for i in range(len(names)):
+            rows = codes == i
             expected[rows] = rles[i].slice_agg(starts[rows], ends[rows], name).to_pylist()
-        expected[keys == "z"] = batch.slice_agg(["z"], [0], [1], name).to_pylist()[0]
-        assert same(list(got), list(expected))
+        expected[codes == 3] = batch.slice_agg(["z"], [0], [1], name).to_pylist()[0]
+        assert same(got, list(expected))
 
 
 def test_the_interpreter_lock_is_released_while_slices_aggregate():
