@@ -66,16 +66,7 @@ struct CountSweep {
     for (const Key event : events) {
       const auto p = static_cast<std::int64_t>(event >> 1);
       if (p > at) {
-        if (r > 0 && before == c) {
-          if constexpr (Write) ends[r - 1] = p;
-        } else {
-          if constexpr (Write) {
-            ends[r] = p;
-            counts[r] = c;
-          }
-          before = c;
-          ++r;
-        }
+        detail::close_segment<Write>(p, c, r, before, ends, counts);
         at = p;
       }
       c += 1 - 2 * static_cast<std::int64_t>(event & 1);

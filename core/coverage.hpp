@@ -325,6 +325,24 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest
   return out;
 }
 
+// Ends a sweep's segment at p holding v: the last of the r runs so far,
+// whose value is `before`, reaches p when it holds the same value, else a
+// run starts; with Write, ends and values record it. Inlined into the sweep
+// loops, r and before stay in their registers.
+template <bool Write, class V>
+inline void close_segment(std::int64_t p, V v, std::size_t& r, V& before, std::int64_t* ends, V* values) {
+  if (r > 0 && identical(before, v)) {
+    if constexpr (Write) ends[r - 1] = p;
+  } else {
+    if constexpr (Write) {
+      ends[r] = p;
+      values[r] = v;
+    }
+    before = v;
+    ++r;
+  }
+}
+
 // The merged sum runs of sorted (bound, value) events, as sum_runs makes
 // them, swept a stretch of events at a time: their number, and with Write
 // their ends and values too (storage for that number).
@@ -345,16 +363,7 @@ struct SumSweep {
       if (p > at) {
         // A gap holds exactly zero, whatever residue float sums left behind.
         if (c == 0) v = T{};
-        if (r > 0 && identical(before, v)) {
-          if constexpr (Write) ends[r - 1] = p;
-        } else {
-          if constexpr (Write) {
-            ends[r] = p;
-            values[r] = v;
-          }
-          before = v;
-          ++r;
-        }
+        close_segment<Write>(p, v, r, before, ends, values);
         at = p;
       }
       v = wrapping_add(v, static_cast<T>(event.value));
