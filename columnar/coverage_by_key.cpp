@@ -6,6 +6,7 @@
 #include "columnar/coverage.hpp"
 #include "columnar/number_dispatch.hpp"
 #include "columnar/take.hpp"
+#include "columnar/text_groups.hpp"
 #include "core/coverage.hpp"
 #include "core/parallel.hpp"
 #include "core/refit.hpp"
@@ -34,19 +35,20 @@ Result<ArrowRleBatch> into_arrow_batch(const BatchPtr& keys, const velkar::Indic
   return with_key_table(std::move(key_table), std::move(batch));
 }
 
-// Count coverage per key id without values, zero-filled sum coverage with
-// them; `finish` makes the result of the core batch. `ids` is the key id
-// of each interval, numbering `keys` keys by first appearance (a grouping's
-// ids): owned ids are freed as soon as they are read.
-template <class Ids, class Finish>
-Result<ArrowRleBatch> zero_filled(Ids&& ids, std::size_t keys, std::span<const std::int64_t> starts,
-                                  std::span<const std::int64_t> ends, const ArrayPtr& values, Finish&& finish) {
+// Count coverage per key without values, zero-filled sum coverage with
+// them; `finish` makes the result of the core batch. `keys` are the core's
+// keys of the intervals (ids, or ids part by part), `numbered...` how many
+// keys ids number by first appearance (a grouping's ids): owned ids are
+// freed as soon as they are read.
+template <class Keys, class Finish, class... Numbered>
+Result<ArrowRleBatch> zero_filled(Keys&& keys, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                                  const ArrayPtr& values, Finish&& finish, Numbered... numbered) {
   if (!values) {
-    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::forward<Ids>(ids), starts, ends, keys));
+    VKA_TRY(auto counts, velkar::coverage_count_by_key(std::forward<Keys>(keys), starts, ends, numbered...));
     return finish(std::move(counts));
   }
   return with_number_values(values, [&]<class T>(std::span<const T> typed) -> Result<ArrowRleBatch> {
-    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::forward<Ids>(ids), starts, ends, typed, keys));
+    VKA_TRY(auto sums, velkar::coverage_sum_by_key(std::forward<Keys>(keys), starts, ends, typed, numbered...));
     return finish(std::move(sums));
   });
 }
@@ -55,20 +57,32 @@ Result<ArrowRleBatch> zero_filled(Ids&& ids, std::size_t keys, std::span<const s
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, const ArrayPtr& values) {
+  // A text column (chromosome names) is grouped part by part, and the
+  // sweeps read each row's key through its part.
+  if (groups_as_text(*keys)) {
+    if (std::optional<TextParts> parts = group_text_parts({keys.get()})) {
+      return zero_filled(parts->keys(), starts, ends, values,
+                         [&](auto batch) { return into_arrow_batch(keys, parts->firsts, std::move(batch)); });
+    }
+  }
   VKA_TRY(GroupedRows grouped, group_rows(*keys));
   // The grouping's hash table and id arrays are freed by now, but Arrow's
   // allocator keeps freed memory for a while; the coverage is about to fill
   // hundreds of megabytes, so that memory goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
-  return zero_filled(std::move(grouped.ids), grouped.firsts.size(), starts, ends, values,
-                     [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
+  return zero_filled(
+      std::move(grouped.ids), starts, ends, values,
+      [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); },
+      std::optional<std::uint64_t>(grouped.firsts.size()));
 }
 
 Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, const GroupedRows& grouped,
                                       std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                                       const ArrayPtr& values) {
-  return zero_filled(std::span<const std::uint64_t>(grouped.ids), grouped.firsts.size(), starts, ends, values,
-                     [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); });
+  return zero_filled(
+      std::span<const std::uint64_t>(grouped.ids), starts, ends, values,
+      [&](auto batch) { return into_arrow_batch(keys, grouped.firsts, std::move(batch)); },
+      std::optional<std::uint64_t>(grouped.firsts.size()));
 }
 
 Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indices&& ids,
@@ -78,11 +92,12 @@ Result<ArrowRleBatch> coverage_by_key_in_slots(BatchPtr slot_keys, velkar::Indic
   // As above: what the grouping left with Arrow's allocator goes back first.
   arrow::default_memory_pool()->ReleaseUnused();
   // The ids are a grouping's, numbering one key per slot_of entry.
-  return zero_filled(std::move(ids), slot_of.size(), starts, ends, values,
-                     [&]<class V>(velkar::RleBatch<std::uint64_t, V> batch) -> Result<ArrowRleBatch> {
-                       return with_key_table(std::move(slot_keys),
-                                             velkar::refit(std::move(batch), slot_of, slot_lengths, V{}));
-                     });
+  return zero_filled(
+      std::move(ids), starts, ends, values,
+      [&]<class V>(velkar::RleBatch<std::uint64_t, V> batch) -> Result<ArrowRleBatch> {
+        return with_key_table(std::move(slot_keys), velkar::refit(std::move(batch), slot_of, slot_lengths, V{}));
+      },
+      std::optional<std::uint64_t>(slot_of.size()));
 }
 
 Result<ArrowRleBatch> coverage_agg_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,

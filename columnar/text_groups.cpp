@@ -174,7 +174,7 @@ struct Part {
 // Numbers the part's rows into ids[first_row ...] with part-local ids;
 // false when the part holds too many distinct values.
 template <bool Large, bool Nulls>
-bool number_part(Part& part, velkar::Indices& ids) {
+bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
   TextTable table;
   Text previous{};
   Fingerprint previous_print{previous};
@@ -193,13 +193,13 @@ bool number_part(Part& part, velkar::Indices& ids) {
       previous = text;
       previous_print = print;
     }
-    ids[part.first_row + static_cast<std::uint64_t>(r - part.begin)] = previous_id;
+    ids[part.first_row + static_cast<std::uint64_t>(r - part.begin)] = static_cast<std::uint16_t>(previous_id);
   }
   part.texts = std::move(table).take_texts();
   return true;
 }
 
-bool number_part(Part& part, velkar::Indices& ids) {
+bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
   if (part.rows->large()) {
     return part.rows->nulls() ? number_part<true, true>(part, ids) : number_part<true, false>(part, ids);
   }
@@ -219,7 +219,7 @@ bool groups_as_text(const arrow::RecordBatch& keys) {
   }
 }
 
-std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+std::optional<TextParts> group_text_parts(const std::vector<const arrow::RecordBatch*>& tables) {
   std::vector<TextRows> columns;
   columns.reserve(tables.size());
   for (const auto* table : tables) columns.emplace_back(*table->column(0));
@@ -233,14 +233,15 @@ std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::Record
     }
     total += static_cast<std::uint64_t>(column.length());
   }
-  GroupedRows out{velkar::Indices(total), {}};
+  TextParts out;
+  out.local.resize(total);
   // Parts are numbered in parallel, each with its own small table; their
   // distinct texts are then numbered in order, part after part, which keeps
-  // ids in order of first appearance; a last parallel pass renumbers rows.
+  // ids in order of first appearance.
   std::atomic<bool> few{true};
   velkar::parallel_for(parts.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t p = first; p < last; ++p) {
-      if (!number_part(parts[p], out.ids)) {
+      if (!number_part(parts[p], out.local)) {
         few = false;
         return false;
       }
@@ -249,25 +250,36 @@ std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::Record
   });
   if (!few) return std::nullopt;
   TextTable global;
-  std::vector<std::vector<std::uint64_t>> renumber(parts.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    const Part& part = parts[p];
-    renumber[p].reserve(part.texts.size());
+  out.row_starts.reserve(parts.size() + 1);
+  out.id_starts.reserve(parts.size() + 1);
+  out.id_starts.push_back(0);
+  for (const Part& part : parts) {
+    out.row_starts.push_back(part.first_row);
     for (std::size_t local = 0; local < part.texts.size(); ++local) {
       const auto [id, added] = global.number(part.texts[local]);
       if (added) {
         if (global.size() > kDistinct) return std::nullopt;
         out.firsts.push_back(part.firsts[local]);
       }
-      renumber[p].push_back(id);
+      out.keys_of.push_back(static_cast<std::uint32_t>(id));
     }
+    out.id_starts.push_back(out.keys_of.size());
   }
-  velkar::parallel_for(parts.size(), 1, [&](std::size_t first, std::size_t last) {
+  out.row_starts.push_back(total);
+  return out;
+}
+
+velkar::PartKeys TextParts::keys() { return {local, row_starts, keys_of, id_starts, firsts.size(), &local}; }
+
+std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::RecordBatch*>& tables) {
+  std::optional<TextParts> parts = group_text_parts(tables);
+  if (!parts) return std::nullopt;
+  // A last parallel pass gives each row its id over all parts.
+  GroupedRows out{velkar::Indices(parts->local.size()), std::move(parts->firsts)};
+  velkar::parallel_for(parts->row_starts.size() - 1, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t p = first; p < last; ++p) {
-      const std::uint64_t begin = parts[p].first_row;
-      const std::uint64_t end = begin + static_cast<std::uint64_t>(parts[p].end - parts[p].begin);
-      const std::vector<std::uint64_t>& map = renumber[p];
-      for (std::uint64_t r = begin; r < end; ++r) out.ids[r] = map[out.ids[r]];
+      const std::uint32_t* map = parts->keys_of.data() + parts->id_starts[p];
+      for (std::size_t r = parts->row_starts[p]; r < parts->row_starts[p + 1]; ++r) out.ids[r] = map[parts->local[r]];
     }
     return true;
   });

@@ -81,8 +81,8 @@ struct CountSweep {
 // Count coverage key by key: the sweep needs only the bounds. Empty
 // intervals go in too: their bounds cancel at one position, and the last
 // bound is the largest end, which is where every sequence stops.
-template <class Key>
-RleBatch<std::uint64_t, std::int64_t> count_by_key(const detail::KeyIds& keys, std::span<const std::int64_t> starts,
+template <class Key, class Keys>
+RleBatch<std::uint64_t, std::int64_t> count_by_key(const Keys& keys, std::span<const std::int64_t> starts,
                                                    std::span<const std::int64_t> ends, std::int64_t largest_end) {
   return detail::sweep_by_key<Key, std::int64_t, CountSweep<Key>>(
       keys, largest_end,
@@ -106,12 +106,13 @@ Result<Rle<std::int64_t>> coverage_count(std::span<const std::int64_t> starts, s
 
 namespace {
 
-Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(const detail::KeyIds& keys,
+template <class Keys>
+Result<RleBatch<std::uint64_t, std::int64_t>> checked_count_by_key(const Keys& keys,
                                                                    std::span<const std::int64_t> starts,
                                                                    std::span<const std::int64_t> ends) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  if (keys.ids.size() != starts.size())
-    return std::unexpected(LengthMismatch{"keys and starts", keys.ids.size(), starts.size()});
+  const std::size_t rows = detail::keyed_rows(keys);
+  if (rows != starts.size()) return std::unexpected(LengthMismatch{"keys and starts", rows, starts.size()});
   if (largest_end < (std::int64_t{1} << 31)) return count_by_key<std::uint32_t>(keys, starts, ends, largest_end);
   return count_by_key<std::uint64_t>(keys, starts, ends, largest_end);
 }
@@ -130,6 +131,12 @@ Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(Indices&& ke
                                                                     std::span<const std::int64_t> ends,
                                                                     std::optional<std::uint64_t> numbered) {
   return checked_count_by_key(detail::KeyIds{keys, &keys, numbered}, starts, ends);
+}
+
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(const PartKeys& keys,
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends) {
+  return checked_count_by_key(keys, starts, ends);
 }
 
 }  // namespace velkar

@@ -232,78 +232,117 @@ void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& eac
   });
 }
 
-// Coverage key by key. Each key's bounds are scattered straight into its
-// own event list (write_bounds(row, two events)), which is sorted by
-// key_of(event) and swept twice by a Sweep (feed<Write>(events, ends,
-// values) over stretches of events in order, then runs): once with no
-// storage, to count the key's runs, once to write them where they belong
-// in the batch. Nothing is copied after the sweep, and a key's events are
-// freed once swept, so the memory beyond the output stays a fraction of it;
-// owned key ids are freed once the bounds are scattered. Every key's
-// events sort on the bits of the largest end over all keys: at an even
-// density of intervals, that spreads each key's events over radix buckets
-// of the same size, and it needs no pass to find each key's largest.
-template <class Event, class V, class Sweep, class WriteBounds, class KeyOf>
-RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest_end, WriteBounds&& write_bounds,
-                                        KeyOf key_of) {
-  RleBatch<std::uint64_t, V> out;
-  auto [distinct, numbers] = group_numbers(keys);
-  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys.ids : std::span<const std::uint64_t>(numbers);
-  const std::size_t n = keys.ids.size(), groups = distinct.size();
-  out.keys = std::move(distinct);
-  if (groups == 0) return out;
-  // A parallel counting scatter: chunks count their rows per group, the
-  // counts become each chunk's write positions within the group (chunks in
-  // order, which keeps rows in order), then the chunks write their bounds.
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
-  auto chunk_range = [&](std::size_t c) { return std::pair{n * c / chunks, n * (c + 1) / chunks}; };
-  std::vector<std::size_t> position(chunks * groups, 0);
-  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+// How the scatter reads the key of each row: in chunks of rows, in order,
+// whose rows hold ids local to their chunk (local(row), below locals(c)),
+// each naming the group group(c, id).
+//
+// Global key ids: every chunk's ids are the groups themselves.
+struct GroupChunks {
+  std::span<const std::uint64_t> group_of;
+  std::size_t groups, chunks;
+  std::size_t count() const { return chunks; }
+  std::pair<std::size_t, std::size_t> range(std::size_t c) const {
+    const std::size_t n = group_of.size();
+    return {n * c / chunks, n * (c + 1) / chunks};
+  }
+  std::size_t locals(std::size_t) const { return groups; }
+  std::uint64_t local(std::size_t row) const { return group_of[row]; }
+  std::uint64_t group(std::size_t, std::uint64_t id) const { return id; }
+};
+
+// Part key ids: a chunk is a part, so the scatter maps each row's local id
+// through its part's few keys, and no pass renumbers the rows.
+struct PartChunks {
+  const PartKeys& keys;
+  std::size_t count() const { return keys.row_starts.size() - 1; }
+  std::pair<std::size_t, std::size_t> range(std::size_t c) const {
+    return {keys.row_starts[c], keys.row_starts[c + 1]};
+  }
+  std::size_t locals(std::size_t c) const { return keys.id_starts[c + 1] - keys.id_starts[c]; }
+  std::uint64_t local(std::size_t row) const { return keys.local[row]; }
+  std::uint64_t group(std::size_t c, std::uint64_t id) const { return keys.keys_of[keys.id_starts[c] + id]; }
+};
+
+// Scatters each row's bounds straight into its group's own event list
+// (write_bounds(row, two events)): a parallel counting scatter. Chunks
+// count their rows per local id, the counts become each chunk's write
+// positions within the group (chunks in order, which keeps rows in order),
+// then the chunks write their bounds.
+template <class Event, class Chunks, class WriteBounds>
+std::vector<Vector<Event>> scatter_by_group(const Chunks& chunks, std::size_t groups, WriteBounds&& write_bounds) {
+  const std::size_t count = chunks.count();
+  std::vector<std::size_t> base(count + 1, 0);
+  for (std::size_t c = 0; c < count; ++c) base[c + 1] = base[c] + chunks.locals(c);
+  std::vector<std::size_t> position(base[count], 0);
+  parallel_for(count, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t c = first; c < last; ++c) {
-      const auto [begin, end] = chunk_range(c);
-      for (std::size_t row = begin; row < end; ++row) ++position[c * groups + group_of[row]];
+      const auto [begin, end] = chunks.range(c);
+      std::size_t* counts = position.data() + base[c];
+      for (std::size_t row = begin; row < end; ++row) ++counts[chunks.local(row)];
     }
     return true;
   });
-  std::vector<Vector<Event>> events(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    std::size_t total = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t count = position[c * groups + g];
-      position[c * groups + g] = total;
-      total += count;
+  std::vector<std::size_t> total(groups, 0);
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t id = 0; id < chunks.locals(c); ++id) {
+      std::size_t& at = position[base[c] + id];
+      std::size_t& sum = total[chunks.group(c, id)];
+      const std::size_t rows = at;
+      at = sum;
+      sum += rows;
     }
-    events[g].resize(2 * total);
   }
-  parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+  std::vector<Vector<Event>> events(groups);
+  for (std::size_t g = 0; g < groups; ++g) events[g].resize(2 * total[g]);
+  parallel_for(count, 1, [&](std::size_t first, std::size_t last) {
+    std::vector<Event*> next;
     for (std::size_t c = first; c < last; ++c) {
-      const auto [begin, end] = chunk_range(c);
-      std::size_t* next = position.data() + c * groups;
+      next.resize(chunks.locals(c));
+      for (std::size_t id = 0; id < next.size(); ++id) {
+        next[id] = events[chunks.group(c, id)].data() + 2 * position[base[c] + id];
+      }
+      const auto [begin, end] = chunks.range(c);
       for (std::size_t row = begin; row < end; ++row) {
-        const std::uint64_t g = group_of[row];
-        write_bounds(row, events[g].data() + 2 * next[g]++);
+        Event*& at = next[chunks.local(row)];
+        write_bounds(row, at);
+        at += 2;
       }
     }
     return true;
   });
-  Indices().swap(numbers);
-  if (keys.owned) Indices().swap(*keys.owned);
+  return events;
+}
+
+// Coverage group by group from each group's events, as scatter_by_group
+// leaves them: each is sorted by key_of(event) and swept twice by a Sweep
+// (feed<Write>(events, ends, values) over stretches of events in order,
+// then runs): once with no storage, to count the group's runs, once to
+// write them where they belong in the batch. Nothing is copied after the
+// sweep, and a group's events are freed once swept, so the memory beyond
+// the output stays a fraction of it. Every group's events sort on the bits
+// of the largest end over all groups: at an even density of intervals,
+// that spreads each group's events over radix buckets of the same size,
+// and it needs no pass to find each group's largest.
+template <class Event, class V, class Sweep, class KeyOf>
+void sweep_groups(RleBatch<std::uint64_t, V>& out, std::vector<Vector<Event>>& events, std::int64_t largest_end,
+                  KeyOf key_of) {
+  const std::size_t groups = events.size();
   std::vector<std::size_t> sizes(groups);
-  for (std::size_t g = 0; g < groups; ++g) sizes[g] = events[g].size();
+  std::size_t n = 0;
+  for (std::size_t g = 0; g < groups; ++g) n += sizes[g] = events[g].size();
   std::vector<std::size_t> runs(groups);
   const int bits = std::bit_width(close_key(largest_end));
-  // When no key holds more than a worker's share of the events, the keys
-  // alone keep every worker busy: each key's buckets are then sorted one
-  // after another and counted while still in cache. Otherwise the large
-  // key's buckets are sorted in parallel and counted after.
+  // When no group holds more than a worker's share of the events, the
+  // groups alone keep every worker busy: each group's buckets are then
+  // sorted one after another and counted while still in cache. Otherwise
+  // the large group's buckets are sorted in parallel and counted after.
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
-  const bool one_worker_per_key = largest * parallel_workers() <= 2 * n;
-  // A worker sorts with one scratch, as large as its first (largest) key's
-  // events, rather than fresh storage per key.
+  const bool one_worker_per_group = largest * parallel_workers() <= 2 * n;
+  // A worker sorts with one scratch, as large as its first (largest)
+  // group's events, rather than fresh storage per group.
   for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
     Sweep counted;
-    if (one_worker_per_key) {
+    if (one_worker_per_group) {
       radix_sort_visiting(events[g], scratch, key_of, bits, [&](std::span<const Event> sorted) {
         counted.template feed<false>(sorted, nullptr, nullptr);
       });
@@ -322,8 +361,48 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest
     written.template feed<true>(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
     release(events[g]);
   });
+}
+
+// Coverage key by key of rows keyed by global ids: the scatter, then the
+// sweeps. Owned key ids are freed as soon as the bounds are scattered.
+template <class Event, class V, class Sweep, class WriteBounds, class KeyOf>
+RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest_end, WriteBounds&& write_bounds,
+                                        KeyOf key_of) {
+  RleBatch<std::uint64_t, V> out;
+  auto [distinct, numbers] = group_numbers(keys);
+  const std::span<const std::uint64_t> group_of = numbers.empty() ? keys.ids : std::span<const std::uint64_t>(numbers);
+  const std::size_t n = keys.ids.size(), groups = distinct.size();
+  out.keys = std::move(distinct);
+  if (groups == 0) return out;
+  // Chunks of about 65,536 rows, fewer when there are many groups: each
+  // chunk holds a write position per group.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
+  std::vector<Vector<Event>> events =
+      scatter_by_group<Event>(GroupChunks{group_of, groups, chunks}, groups, write_bounds);
+  Indices().swap(numbers);
+  if (keys.owned) Indices().swap(*keys.owned);
+  sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
   return out;
 }
+
+// The same of rows keyed part by part.
+template <class Event, class V, class Sweep, class WriteBounds, class KeyOf>
+RleBatch<std::uint64_t, V> sweep_by_key(const PartKeys& keys, std::int64_t largest_end, WriteBounds&& write_bounds,
+                                        KeyOf key_of) {
+  RleBatch<std::uint64_t, V> out;
+  out.keys.resize(keys.keys);
+  std::iota(out.keys.begin(), out.keys.end(), std::uint64_t{0});
+  if (keys.keys == 0) return out;
+  std::vector<Vector<Event>> events = scatter_by_group<Event>(PartChunks{keys}, keys.keys, write_bounds);
+  if (keys.owned) Vector<std::uint16_t>().swap(*keys.owned);
+  sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
+  return out;
+}
+
+// The number of rows `keys` keys.
+inline std::size_t keyed_rows(const KeyIds& keys) { return keys.ids.size(); }
+inline std::size_t keyed_rows(const PartKeys& keys) { return keys.local.size(); }
 
 // Ends a sweep's segment at p holding v: the last of the r runs so far,
 // whose value is `before`, reaches p when it holds the same value, else a
@@ -382,8 +461,8 @@ struct SumSweep {
 // the last bound is the largest end, where every sequence stops. Events
 // carry their values as E, which holds every value and its negation exactly
 // (T itself, or a narrower integer when the values all fit one).
-template <class Key, class E, class T>
-RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+template <class Key, class E, class T, class Keys>
+RleBatch<std::uint64_t, T> sum_by_key(const Keys& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, std::span<const T> values,
                                       std::int64_t largest_end) {
   return sweep_by_key<Event<Key, E>, T, SumSweep<Key, E, T>>(
@@ -414,8 +493,8 @@ bool fits_int32_negated(std::span<const T> values) {
   return fits;
 }
 
-template <class Key, class T>
-RleBatch<std::uint64_t, T> sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+template <class Key, class T, class Keys>
+RleBatch<std::uint64_t, T> sum_by_key(const Keys& keys, std::span<const std::int64_t> starts,
                                       std::span<const std::int64_t> ends, std::span<const T> values,
                                       std::int64_t largest_end) {
   // Scores and counts fit in 32 bits: events of 8 bytes rather than 12 move
@@ -451,18 +530,20 @@ Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(
 Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(
     Indices&& keys, std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
     std::optional<std::uint64_t> numbered = std::nullopt);
+// The same with key ids given part by part.
+Result<RleBatch<std::uint64_t, std::int64_t>> coverage_count_by_key(const PartKeys& keys,
+                                                                    std::span<const std::int64_t> starts,
+                                                                    std::span<const std::int64_t> ends);
 
 namespace detail {
 
-template <class T>
-Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(const KeyIds& keys, std::span<const std::int64_t> starts,
+template <class T, class Keys>
+Result<RleBatch<std::uint64_t, T>> checked_sum_by_key(const Keys& keys, std::span<const std::int64_t> starts,
                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
   VELKAR_TRY(const std::int64_t largest_end, validate_intervals_max_end(starts, ends));
-  if (keys.ids.size() != starts.size())
-    return std::unexpected(LengthMismatch{"keys and starts", keys.ids.size(), starts.size()});
-  if (values.size() != keys.ids.size()) {
-    return std::unexpected(LengthMismatch{"values and starts", values.size(), keys.ids.size()});
-  }
+  const std::size_t rows = keyed_rows(keys);
+  if (rows != starts.size()) return std::unexpected(LengthMismatch{"keys and starts", rows, starts.size()});
+  if (values.size() != rows) return std::unexpected(LengthMismatch{"values and starts", values.size(), rows});
   if (largest_end < (std::int64_t{1} << 31)) {
     return sum_by_key<std::uint32_t>(keys, starts, ends, values, largest_end);
   }
@@ -487,6 +568,13 @@ Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(Indices&& keys, std::span
                                                        std::span<const std::int64_t> ends, std::span<const T> values,
                                                        std::optional<std::uint64_t> numbered = std::nullopt) {
   return detail::checked_sum_by_key(detail::KeyIds{keys, &keys, numbered}, starts, ends, values);
+}
+
+// The same with key ids given part by part.
+template <class T>
+Result<RleBatch<std::uint64_t, T>> coverage_sum_by_key(const PartKeys& keys, std::span<const std::int64_t> starts,
+                                                       std::span<const std::int64_t> ends, std::span<const T> values) {
+  return detail::checked_sum_by_key(keys, starts, ends, values);
 }
 
 // The same with uncovered positions absent rather than zero.

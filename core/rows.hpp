@@ -30,6 +30,20 @@ struct RowList {
   std::uint64_t operator[](std::size_t i) const { return rows[i]; }
 };
 
+// Key ids as a grouping of parts in parallel leaves them: rows
+// [row_starts[p], row_starts[p + 1]) of part p hold ids local to the part,
+// and its local id l is key keys_of[id_starts[p] + l]. The keys number
+// `keys` keys 0, 1, ... by first appearance. `owned`, when given, holds the
+// local ids and is freed once they are read.
+struct PartKeys {
+  std::span<const std::uint16_t> local;
+  std::span<const std::size_t> row_starts;
+  std::span<const std::uint32_t> keys_of;
+  std::span<const std::size_t> id_starts;
+  std::uint64_t keys = 0;
+  Vector<std::uint16_t>* owned = nullptr;
+};
+
 // Two events per non-empty interval among `rows`, in row order:
 // make(local, row, start, end, out) writes the pair for the interval at
 // position `local` of `rows` (row number `row`) at out[0] and out[1]. Built

@@ -1081,6 +1081,34 @@ def test_coverage_by_key_of_large_keys_matches_coverage_of_each_keys_rows(sizes,
         assert np.array_equal(np.asarray(rle.values), np.asarray(expected.values))
 
 
+@pytest.mark.parametrize("distinct, null_every", [(24, 7), (24, 0), (10_000, 0)],
+                         ids=["chromosomes and nulls", "chromosomes", "more names than a part numbers alone"])
+@pytest.mark.parametrize("arranged", [False, True], ids=["shuffled", "in runs"])
+@pytest.mark.parametrize("values", [None, "int64"])
+def test_text_keys_over_many_rows_match_the_same_keys_as_numbers(distinct, null_every, arranged, values):
+    # A text column of many rows is grouped part by part, each part naming
+    # its keys in its own order; numbers go through the general grouping.
+    # Both must give the same sequences, keys in order of first appearance.
+    rng = np.random.default_rng(distinct + null_every)
+    n = 300_000
+    codes = np.sort(rng.integers(0, distinct, n)) if arranged else rng.integers(0, distinct, n)
+    names = np.array([f"chr{i}" for i in range(distinct)], dtype=object)[codes]
+    mask = (np.arange(n) % null_every == 3) if null_every else np.zeros(n, dtype=bool)
+    text = pa.array(names, pa.string(), mask=mask)
+    numbers = pa.array(codes, pa.int64(), mask=mask)
+    starts = rng.integers(0, 1_000_000, n)
+    ends = starts + rng.integers(0, 500, n)
+    weights = None if values is None else pa.array(rng.integers(-3, 4, n), values)
+    by_text = coverage_by_key({"k": text}, starts, ends, weights)
+    by_number = coverage_by_key({"k": numbers}, starts, ends, weights)
+    first = list(dict.fromkeys(text.to_pylist()))
+    assert [key for (key,), _ in by_text.items()] == first
+    assert [key for (key,), _ in by_number.items()] == [None if k is None else int(k[3:]) for k in first]
+    for i in range(len(by_text)):
+        assert np.array_equal(by_text[i].ends, by_number[i].ends)
+        assert np.array_equal(np.asarray(by_text[i].values), np.asarray(by_number[i].values))
+
+
 def test_heavy_batch_work_releases_the_interpreter_lock():
     rng = np.random.default_rng(0)
     n = 1_000_000
