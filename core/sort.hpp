@@ -141,10 +141,19 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
     // Every part is small: one insertion pass over the whole range, as it
     // copies back, only reorders items within their parts, and asks no
     // question per part (whether a part holds one item or more is a coin
-    // toss, and those branches cost more than the sorting).
-    for (std::size_t i = 0; i < n; ++i) {
+    // toss, and those branches cost more than the sorting). The largest key
+    // placed so far stays in a register: an item at least as large, the
+    // common case, is placed without reading back what was just stored.
+    items[0] = scratch[0];
+    auto top = key(scratch[0]);
+    for (std::size_t i = 1; i < n; ++i) {
       const Item item = scratch[i];
       const auto k = key(item);
+      if (k >= top) {
+        items[i] = item;
+        top = k;
+        continue;
+      }
       std::size_t j = i;
       for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
       items[j] = item;
