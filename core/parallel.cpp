@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 namespace velkar {
 
@@ -25,6 +28,43 @@ std::size_t parallel_workers() {
   return static_cast<std::size_t>(std::max(1, pool->GetCapacity()));
 }
 
+namespace {
+
+// What a parallel_for shares with the pool tasks that help it. Chunks are
+// handed out one at a time; a task that starts after the last one was
+// taken touches nothing but this, which it keeps alive, so the call never
+// waits for a task that has not started.
+struct Loop {
+  const std::function<bool(std::size_t, std::size_t)>* body;
+  std::size_t n, chunks;
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr thrown;
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  // Runs chunks until none is left; a failed chunk stops those not started.
+  void work() {
+    for (std::size_t c = next++; c < chunks; c = next++) {
+      if (!failed.load(std::memory_order_relaxed)) {
+        try {
+          if (!(*body)(n * c / chunks, n * (c + 1) / chunks)) failed.store(true, std::memory_order_relaxed);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+      if (++done == chunks) {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.notify_all();
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();
@@ -36,44 +76,24 @@ void parallel_for(std::size_t n, std::size_t min_chunk, const std::function<bool
     body(0, n);
     return;
   }
-
-  std::atomic<bool> failed{false};
-  std::exception_ptr thrown;
-  std::mutex thrown_mutex;
-  auto run = [&](std::size_t begin, std::size_t end) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    try {
-      if (!body(begin, end)) failed.store(true, std::memory_order_relaxed);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(thrown_mutex);
-      if (!thrown) thrown = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
-  };
-
-  std::vector<arrow::Future<>> pending;
-  pending.reserve(chunks);
-  // Queued chunks use this frame's variables: whatever happens while
-  // submitting (an allocation that throws), every queued chunk finishes
-  // before the frame unwinds.
+  auto loop = std::make_shared<Loop>();
+  loop->body = &body;
+  loop->n = n;
+  loop->chunks = chunks;
+  // This thread works too, with one pool task fewer than the pool has
+  // workers: a small call is done before a sleeping worker has woken, and
+  // a large one keeps as many threads busy as the pool is sized for. A task
+  // the pool refuses (shutting down) leaves its chunks to the others.
   try {
-    for (std::size_t c = 0; c < chunks; ++c) {
-      const std::size_t begin = n * c / chunks;
-      const std::size_t end = n * (c + 1) / chunks;
-      auto submitted = pool->Submit([&run, begin, end] { run(begin, end); });
-      if (submitted.ok()) {
-        pending.push_back(std::move(*submitted));
-      } else {
-        run(begin, end);  // the pool refused (shutting down): do it here
-      }
+    for (std::size_t helper = 1; helper < std::min(capacity, chunks); ++helper) {
+      (void)pool->Spawn([loop] { loop->work(); });
     }
   } catch (...) {
-    failed.store(true, std::memory_order_relaxed);
-    for (auto& future : pending) future.Wait();
-    throw;
   }
-  for (auto& future : pending) future.Wait();
-  if (thrown) std::rethrow_exception(thrown);
+  loop->work();
+  std::unique_lock<std::mutex> lock(loop->mutex);
+  loop->finished.wait(lock, [&] { return loop->done.load() == chunks; });
+  if (loop->thrown) std::rethrow_exception(loop->thrown);
 }
 
 }  // namespace velkar

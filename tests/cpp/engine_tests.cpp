@@ -5,12 +5,15 @@
 #include <arrow/compute/initialize.h>
 #include <arrow/extension/uuid.h>
 #include <arrow/json/from_string.h>
+#include <arrow/util/thread_pool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "columnar/type_name.hpp"
 #include "core/coverage.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/rle.hpp"
 #include "core/rows.hpp"
 #include "core/run_sums.hpp"
@@ -447,6 +451,58 @@ void type_names() {
   }
 }
 
+// parallel_for on the calling thread and the pool together: every item
+// once, a thrown exception comes back after every started chunk is done,
+// a failed chunk stops chunks not yet started, and a loop nested in a
+// chunk (on the calling thread or a worker) completes.
+void parallel_loops() {
+  arrow::internal::ThreadPool* pool = arrow::internal::GetCpuThreadPool();
+  const int capacity = pool->GetCapacity();
+  if (!pool->SetCapacity(std::max(capacity, 2)).ok()) return;
+  for (const std::size_t n : {1, 2, 7, 1000, 100000}) {
+    std::vector<std::atomic<int>> seen(n);
+    velkar::parallel_for(n, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+      return true;
+    });
+    check(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& v) { return v == 1; }),
+          "parallel_for visits each of " + std::to_string(n) + " items once");
+  }
+  std::atomic<int> running{0}, finished{0};
+  bool caught = false;
+  try {
+    velkar::parallel_for(64, 1, [&](std::size_t begin, std::size_t) {
+      ++running;
+      if (begin == 0) throw std::runtime_error("chunk");
+      for (volatile int spin = 0; spin < 100000; spin = spin + 1) {
+      }
+      ++finished;
+      return true;
+    });
+  } catch (const std::runtime_error&) {
+    caught = true;
+  }
+  check(caught && finished == running - 1, "parallel_for rethrows after every started chunk is done");
+  std::atomic<int> chunks{0};
+  velkar::parallel_for(1000, 1, [&](std::size_t, std::size_t) {
+    ++chunks;
+    return false;
+  });
+  check(chunks < 8, "a failed chunk stops the chunks not yet started");
+  std::atomic<std::size_t> nested{0};
+  velkar::parallel_for(8, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      velkar::parallel_for(1000, 1, [&](std::size_t b, std::size_t e) {
+        nested += e - b;
+        return true;
+      });
+    }
+    return true;
+  });
+  check(nested == 8000, "parallel_for nested in a chunk completes");
+  (void)pool->SetCapacity(capacity);
+}
+
 }  // namespace
 
 int main() {
@@ -462,6 +518,7 @@ int main() {
   interval_helpers();
   keyed_batch();
   type_names();
+  parallel_loops();
   std::cout << passed << " passed, " << failed << " failed\n";
   return failed == 0 ? 0 : 1;
 }
