@@ -283,6 +283,7 @@ std::optional<GroupedRows> group_text_rows(const std::vector<const arrow::Record
     }
     return true;
   });
+  velkar::release(parts->local);
   return out;
 }
 

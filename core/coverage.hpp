@@ -337,7 +337,7 @@ void sweep_groups(RleBatch<std::uint64_t, V>& out, std::vector<Vector<Event>>& e
   // sorted one after another and counted while still in cache. Otherwise
   // the large group's buckets are sorted in parallel and counted after.
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
-  const bool one_worker_per_group = largest * parallel_workers() <= 2 * n;
+  const bool one_worker_per_group = largest * parallel_workers() <= n;
   // A worker sorts with one scratch, as large as its first (largest)
   // group's events, rather than fresh storage per group.
   for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
@@ -395,7 +395,7 @@ RleBatch<std::uint64_t, V> sweep_by_key(const PartKeys& keys, std::int64_t large
   std::iota(out.keys.begin(), out.keys.end(), std::uint64_t{0});
   if (keys.keys == 0) return out;
   std::vector<Vector<Event>> events = scatter_by_group<Event>(PartChunks{keys}, keys.keys, write_bounds);
-  if (keys.owned) Vector<std::uint16_t>().swap(*keys.owned);
+  if (keys.owned) release(*keys.owned);
   sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
   return out;
 }

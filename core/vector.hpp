@@ -82,15 +82,14 @@ inline void discard_pages(const void* begin, const void* end, std::uintptr_t lea
 
 }  // namespace detail
 
-// Empties a vector and frees its storage, handing the whole pages of a big
-// block back to the kernel first: the C library may keep a freed block
-// mapped for reuse, and work that frees its scratch as it fills its output
-// would then hold both at once.
+// Empties a vector and frees its storage, handing the whole pages of a
+// block of some size back to the kernel first: the C library may keep a
+// freed block mapped for reuse (below a few megabytes it takes blocks from
+// its heap, and keeps what it cannot trim), and work that frees its scratch
+// as it fills its output would then hold both at once.
 template <class T>
 void release(Vector<T>& values) {
-  if (values.capacity() * sizeof(T) >= detail::kHugeBlock) {
-    detail::discard_pages(values.data(), values.data() + values.capacity(), 0);
-  }
+  detail::discard_pages(values.data(), values.data() + values.capacity(), 16 * 4096);
   Vector<T>().swap(values);
 }
 
