@@ -380,8 +380,8 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest
   const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
   std::vector<Vector<Event>> events =
       scatter_by_group<Event>(GroupChunks{group_of, groups, chunks}, groups, write_bounds);
-  Indices().swap(numbers);
-  if (keys.owned) Indices().swap(*keys.owned);
+  release(numbers);
+  if (keys.owned) release(*keys.owned);
   sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
   return out;
 }
