@@ -171,29 +171,67 @@ struct Part {
   std::vector<std::uint64_t> firsts;
 };
 
+// Rows looked up one by one at the start of a part, to learn whether its
+// texts come in runs.
+constexpr std::int64_t kProbeRows = 256;
+
+// Row r's number into `id`; a text seen first records where it appears.
+// False once the part holds too many distinct values.
+__attribute__((always_inline)) inline bool number_row(TextTable& table, Part& part, std::int64_t r, const Text& text,
+                                                      const Fingerprint& print, std::uint64_t& id) {
+  bool added;
+  std::tie(id, added) = table.number(text, print);
+  if (added) {
+    if (table.size() > kPartDistinct) return false;
+    part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
+  }
+  return true;
+}
+
 // Numbers the part's rows into ids[first_row ...] with part-local ids;
 // false when the part holds too many distinct values.
+//
+// Key columns are often sorted, and then a row like the one before needs no
+// lookup. In a shuffled column that check costs more than it saves (it
+// fails on nearly every row, and the lookups behind it no longer overlap),
+// so the part's first rows choose: texts that change on at most a quarter of
+// them are taken in runs, others are looked up row by row.
 template <bool Large, bool Nulls>
 bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
   TextTable table;
-  Text previous{};
-  Fingerprint previous_print{previous};
-  std::uint64_t previous_id = ~std::uint64_t{0};
-  for (std::int64_t r = part.begin; r < part.end; ++r) {
+  std::uint16_t* out = ids.data() + part.first_row;
+  const std::int64_t probe = std::min(part.end, part.begin + kProbeRows);
+  std::int64_t changes = 0;
+  std::uint64_t id = 0, last = ~std::uint64_t{0};
+  for (std::int64_t r = part.begin; r < probe; ++r) {
     const Text text = part.rows->at<Large, Nulls>(r);
-    const Fingerprint print(text);
-    // Key columns are often sorted: a row like the one before needs no lookup.
-    if (print != previous_print || !(print.whole() || text == previous) || r == part.begin) {
-      bool added;
-      std::tie(previous_id, added) = table.number(text, print);
-      if (added) {
-        if (table.size() > kPartDistinct) return false;
-        part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
-      }
-      previous = text;
-      previous_print = print;
+    if (!number_row(table, part, r, text, Fingerprint(text), id)) return false;
+    changes += id != last;
+    last = id;
+    out[r - part.begin] = static_cast<std::uint16_t>(id);
+  }
+  if (4 * changes > probe - part.begin) {
+    for (std::int64_t r = probe; r < part.end; ++r) {
+      const Text text = part.rows->at<Large, Nulls>(r);
+      if (!number_row(table, part, r, text, Fingerprint(text), id)) return false;
+      out[r - part.begin] = static_cast<std::uint16_t>(id);
     }
-    ids[part.first_row + static_cast<std::uint64_t>(r - part.begin)] = static_cast<std::uint16_t>(previous_id);
+  } else {
+    Fingerprint previous_print{Text{}};
+    for (std::int64_t r = probe; r < part.end; ++r) {
+      const Text text = part.rows->at<Large, Nulls>(r);
+      const Fingerprint print(text);
+      // One branch on the whole comparison: a short text equal in print to
+      // the one before is that text (nulls are always looked up).
+      const bool same =
+          (((print.a ^ previous_print.a) | (print.b ^ previous_print.b) | (print.size ^ previous_print.size)) == 0) &
+          print.whole() & print.valid & previous_print.valid;
+      if (!same) {
+        if (!number_row(table, part, r, text, print, id)) return false;
+        previous_print = print;
+      }
+      out[r - part.begin] = static_cast<std::uint16_t>(id);
+    }
   }
   part.texts = std::move(table).take_texts();
   return true;

@@ -1081,18 +1081,32 @@ def test_coverage_by_key_of_large_keys_matches_coverage_of_each_keys_rows(sizes,
         assert np.array_equal(np.asarray(rle.values), np.asarray(expected.values))
 
 
-@pytest.mark.parametrize("distinct, null_every", [(24, 7), (24, 0), (10_000, 0)],
-                         ids=["chromosomes and nulls", "chromosomes", "more names than a part numbers alone"])
-@pytest.mark.parametrize("arranged", [False, True], ids=["shuffled", "in runs"])
+# Long names alike in their first and last bytes and in size, so only their
+# middles tell them apart.
+LONG_NAME = "contig_{:05d}_of_the_assembly"
+
+
+@pytest.mark.parametrize("distinct, null_every, name", [(24, 7, "chr{}"), (24, 0, "chr{}"), (24, 997, LONG_NAME),
+                                                        (10_000, 0, "chr{}")],
+                         ids=["chromosomes and nulls", "chromosomes", "long names and a few nulls",
+                              "more names than a part numbers alone"])
+@pytest.mark.parametrize("arranged", ["shuffled", "in runs", "in runs, then shuffled"])
 @pytest.mark.parametrize("values", [None, "int64"])
-def test_text_keys_over_many_rows_match_the_same_keys_as_numbers(distinct, null_every, arranged, values):
+def test_text_keys_over_many_rows_match_the_same_keys_as_numbers(distinct, null_every, name, arranged, values):
     # A text column of many rows is grouped part by part, each part naming
     # its keys in its own order; numbers go through the general grouping.
     # Both must give the same sequences, keys in order of first appearance.
+    # A part whose first rows come in runs skips rows like the one before;
+    # the last arrangement starts every part of 65,536 rows in runs.
     rng = np.random.default_rng(distinct + null_every)
     n = 300_000
-    codes = np.sort(rng.integers(0, distinct, n)) if arranged else rng.integers(0, distinct, n)
-    names = np.array([f"chr{i}" for i in range(distinct)], dtype=object)[codes]
+    codes = rng.integers(0, distinct, n)
+    if arranged == "in runs":
+        codes = np.sort(codes)
+    elif arranged == "in runs, then shuffled":
+        starting = np.arange(n) % 65_536 < 2_000
+        codes[starting] = np.sort(codes[starting])
+    names = np.array([name.format(i) for i in range(distinct)], dtype=object)[codes]
     mask = (np.arange(n) % null_every == 3) if null_every else np.zeros(n, dtype=bool)
     text = pa.array(names, pa.string(), mask=mask)
     numbers = pa.array(codes, pa.int64(), mask=mask)
@@ -1102,8 +1116,9 @@ def test_text_keys_over_many_rows_match_the_same_keys_as_numbers(distinct, null_
     by_text = coverage_by_key({"k": text}, starts, ends, weights)
     by_number = coverage_by_key({"k": numbers}, starts, ends, weights)
     first = list(dict.fromkeys(text.to_pylist()))
+    code_of = {name.format(i): i for i in range(distinct)}
     assert [key for (key,), _ in by_text.items()] == first
-    assert [key for (key,), _ in by_number.items()] == [None if k is None else int(k[3:]) for k in first]
+    assert [key for (key,), _ in by_number.items()] == [None if k is None else code_of[k] for k in first]
     for i in range(len(by_text)):
         assert np.array_equal(by_text[i].ends, by_number[i].ends)
         assert np.array_equal(np.asarray(by_text[i].values), np.asarray(by_number[i].values))
