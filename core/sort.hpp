@@ -7,8 +7,10 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -113,38 +115,41 @@ void insertion_sort(Item* items, std::size_t n, Key key) {
 
 inline constexpr std::size_t kInsertionItems = 48;
 
-// Sorts one small range in place by the low `bits` bits of its keys, as
-// lsd_small, in one counting pass and a pass by insertion: the pass spreads
-// the range by the top of those bits over about as many parts as it has
-// items, so that most parts hold one or two, and the parts are then sorted
-// by insertion (by lsd_small where one is large). On ranges of a few hundred
-// items this is about twice as fast as two LSD passes, each of which clears,
-// sums and fills a table of hundreds of counts.
+// Copies scratch[0 .. n) into items sorted, stably, by insertion: for ranges
+// whose items are only ever a few places out of order. The largest item
+// placed so far stays in a register, so an item at least as large, the
+// common case, is placed without reading back what was just stored.
+//
+// Integers (positions, packed keys) take no branch on the common question,
+// whether an item belongs before the largest so far (a coin toss on
+// shuffled input): each item and that largest are written back as a
+// conditionally swapped pair, and only an item belonging further back, now
+// and then, takes the loop. Compilers keep that pair in conditional moves
+// for integers but not for structs, which keep the branch.
 template <class Item, class Key>
-void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
-  const int digit = std::min({bits, 11, std::max(1, static_cast<int>(std::bit_width(n)))});
-  const int shift = bits - digit;
-  const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
-  auto part_of = [&](const Item& item) { return (static_cast<std::uint64_t>(key(item)) >> shift) & mask; };
-  std::array<std::size_t, 2049> bounds;  // part d is [bounds[d], bounds[d + 1])
-  std::fill(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(mask + 2), 0);
-  for (std::size_t i = 0; i < n; ++i) ++bounds[part_of(items[i]) + 1];
-  std::size_t largest = 0;
-  for (std::size_t d = 1; d <= mask + 1; ++d) {
-    largest = std::max(largest, bounds[d]);
-    bounds[d] += bounds[d - 1];
-  }
-  std::array<std::size_t, 2048> next;
-  std::copy(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(mask + 1), next.begin());
-  for (std::size_t i = 0; i < n; ++i) scratch[next[part_of(items[i])]++] = items[i];
-  if (shift != 0 && largest <= kInsertionItems) {
-    // Every part is small: one insertion pass over the whole range, as it
-    // copies back, only reorders items within their parts, and asks no
-    // question per part (whether a part holds one item or more is a coin
-    // toss, and those branches cost more than the sorting). The largest key
-    // placed so far stays in a register: an item at least as large, the
-    // common case, is placed without reading back what was just stored.
-    items[0] = scratch[0];
+void insert_all(Item* items, const Item* scratch, std::size_t n, Key key) {
+  items[0] = scratch[0];
+  if constexpr (std::is_integral_v<Item>) {
+    // `top` is items[i - 1] and `second` items[i - 2] (items[0] at first).
+    Item top = scratch[0], second = scratch[0];
+    for (std::size_t i = 1; i < n; ++i) {
+      const Item item = scratch[i];
+      const bool less = key(item) < key(top);
+      const Item lo = less ? item : top;
+      const Item hi = less ? top : item;
+      items[i - 1] = lo;
+      items[i] = hi;
+      top = hi;
+      if (key(lo) < key(second)) {
+        std::size_t j = i - 1;
+        for (; j > 0 && key(items[j - 1]) > key(lo); --j) items[j] = items[j - 1];
+        items[j] = lo;
+        second = items[i - 1];
+      } else {
+        second = lo;
+      }
+    }
+  } else {
     auto top = key(scratch[0]);
     for (std::size_t i = 1; i < n; ++i) {
       const Item item = scratch[i];
@@ -158,12 +163,51 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
       for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
       items[j] = item;
     }
+  }
+}
+
+// Sorts one small range in place by the low `bits` bits of its keys, as
+// lsd_small, in one counting pass and a pass by insertion: the pass spreads
+// the range by the top of those bits over about as many parts as it has
+// items, so that most parts hold one or two, and the parts are then sorted
+// by insertion (by lsd_small where one is large). On ranges of a few hundred
+// items this is about twice as fast as two LSD passes, each of which clears,
+// sums and fills a table of hundreds of counts.
+template <class Item, class Key>
+void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
+  const int digit = std::min({bits, 11, std::max(1, static_cast<int>(std::bit_width(n)))});
+  const int shift = bits - digit;
+  const std::uint64_t mask = (std::uint64_t{1} << digit) - 1;
+  auto part_of = [&](const Item& item) { return (static_cast<std::uint64_t>(key(item)) >> shift) & mask; };
+  // Counts of 32 bits: half the table to clear and sum. (A range too large
+  // for them, which no bucket of a real sort reaches, takes counting passes.)
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    lsd_small(items, scratch, n, bits, key);
+    return;
+  }
+  // Part d starts at bounds[d]; the scatter then advances each start to
+  // its part's end, so that afterwards part d ends at bounds[d].
+  std::array<std::uint32_t, 2049> bounds;
+  std::fill(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(mask + 2), 0);
+  for (std::size_t i = 0; i < n; ++i) ++bounds[part_of(items[i]) + 1];
+  std::uint32_t largest = 0;
+  for (std::size_t d = 1; d <= mask + 1; ++d) {
+    largest = std::max(largest, bounds[d]);
+    bounds[d] += bounds[d - 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) scratch[bounds[part_of(items[i])]++] = items[i];
+  if (shift != 0 && largest <= kInsertionItems) {
+    // Every part is small: one insertion pass over the whole range, as it
+    // copies back, only reorders items within their parts, and asks no
+    // question per part (whether a part holds one item or more is a coin
+    // toss, and those branches cost more than the sorting).
+    insert_all(items, scratch, n, key);
     return;
   }
   std::copy(scratch, scratch + n, items);
   if (shift == 0) return;
   for (std::size_t d = 0; d <= mask; ++d) {
-    const std::size_t begin = bounds[d], size = bounds[d + 1] - begin;
+    const std::size_t begin = d == 0 ? 0 : bounds[d - 1], size = bounds[d] - begin;
     if (size <= 1) continue;
     if (size <= kInsertionItems) {
       insertion_sort(items + begin, size, key);

@@ -145,9 +145,18 @@ void radix_sorting() {
       std::vector<Item> expected(items.begin(), items.end());
       std::stable_sort(expected.begin(), expected.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
       auto key = [](const Item& item) { return item.key; };
+      // The same keys packed with their rows into integers, which are
+      // inserted without branching: equal keys must keep their rows' order.
+      velkar::Vector<std::uint64_t> words(n);
+      for (std::size_t i = 0; i < n; ++i) words[i] = items[i].key << 20 | items[i].row;
+      auto word_key = [](std::uint64_t word) { return word >> 20; };
+      velkar::radix_sort(words, word_key, velkar::key_bits(words, word_key));
       velkar::radix_sort(items, key, velkar::key_bits(items, key));
       check(std::equal(items.begin(), items.end(), expected.begin(), expected.end()),
             "radix_sort equals a stable sort: " + name + ", " + std::to_string(n) + " items");
+      check(std::equal(words.begin(), words.end(), expected.begin(), expected.end(),
+                       [](std::uint64_t word, const Item& item) { return word == (item.key << 20 | item.row); }),
+            "radix_sort of integers equals a stable sort: " + name + ", " + std::to_string(n) + " items");
     }
   }
 }
