@@ -169,9 +169,12 @@ def task_ranges(args):
     batch = velkar.coverage_by_key(keys, starts, ends)
     runs = output_runs(batch)
     call = lambda: (batch > 3).ranges()
-    line(f"(batch > 3).ranges() over {runs / 1e6:.2f}M runs", best_of(call, max(args.repeat, 5)) / runs * 1e9,
-         "ns/run", 1.5)
-    threads_ratio("(batch > 3).ranges()", call, max(args.repeat, 5))
+    # A call takes about a millisecond, within the reach of the host's own
+    # pauses: the fastest of a few hundred calls (a fraction of a second) is
+    # the figure that repeats from run to run.
+    repeat = max(args.repeat, 300)
+    line(f"(batch > 3).ranges() over {runs / 1e6:.2f}M runs", best_of(call, repeat) / runs * 1e9, "ns/run", 1.5)
+    threads_ratio("(batch > 3).ranges()", call, repeat)
 
 
 # -- peak memory, each in a fresh process --------------------------------------
