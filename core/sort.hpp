@@ -121,11 +121,12 @@ inline constexpr std::size_t kInsertionItems = 48;
 // common case, is placed without reading back what was just stored.
 //
 // Integers (positions, packed keys) take no branch on the common question,
-// whether an item belongs before the largest so far (a coin toss on
-// shuffled input): each item and that largest are written back as a
-// conditionally swapped pair, and only an item belonging further back, now
-// and then, takes the loop. Compilers keep that pair in conditional moves
-// for integers but not for structs, which keep the branch.
+// whether an item belongs before the largest so far (true at random for
+// about one item in six on shuffled input, so often mispredicted): each
+// item and that largest are written back as a conditionally swapped pair,
+// and only an item belonging further back, now and then, takes the loop.
+// Compilers keep that pair in conditional moves for integers but not for
+// structs, which keep the branch.
 template <class Item, class Key>
 void insert_all(Item* items, const Item* scratch, std::size_t n, Key key) {
   items[0] = scratch[0];
