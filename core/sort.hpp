@@ -99,18 +99,21 @@ void lsd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
   if (from != items) std::copy(from, from + n, items);
 }
 
+// Places `item` into sorted items[0 .. at), at or before position `at`,
+// after any item with an equal key (stably): the larger ones move up one.
+template <class Item, class Key>
+void insert_back(Item* items, std::size_t at, const Item& item, Key key) {
+  const auto k = key(item);
+  for (; at > 0 && key(items[at - 1]) > k; --at) items[at] = items[at - 1];
+  items[at] = item;
+}
+
 // Sorts a few items in place by insertion, stably: below a few dozen items
 // this beats counting passes, whose digit tables cost the same however few
 // items they hold.
 template <class Item, class Key>
 void insertion_sort(Item* items, std::size_t n, Key key) {
-  for (std::size_t i = 1; i < n; ++i) {
-    Item item = items[i];
-    const auto k = key(item);
-    std::size_t j = i;
-    for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
-    items[j] = item;
-  }
+  for (std::size_t i = 1; i < n; ++i) insert_back(items, i, Item(items[i]), key);
 }
 
 inline constexpr std::size_t kInsertionItems = 48;
@@ -142,9 +145,7 @@ void insert_all(Item* items, const Item* scratch, std::size_t n, Key key) {
       items[i] = hi;
       top = hi;
       if (key(lo) < key(second)) {
-        std::size_t j = i - 1;
-        for (; j > 0 && key(items[j - 1]) > key(lo); --j) items[j] = items[j - 1];
-        items[j] = lo;
+        insert_back(items, i - 1, lo, key);
         second = items[i - 1];
       } else {
         second = lo;
@@ -160,9 +161,7 @@ void insert_all(Item* items, const Item* scratch, std::size_t n, Key key) {
         top = k;
         continue;
       }
-      std::size_t j = i;
-      for (; j > 0 && key(items[j - 1]) > k; --j) items[j] = items[j - 1];
-      items[j] = item;
+      insert_back(items, i, item, key);
     }
   }
 }
