@@ -215,19 +215,21 @@ inline std::pair<Indices, Indices> group_numbers(const KeyIds& keys) {
   return out;
 }
 
-// Calls each(g) for groups 0 .. sizes.size()-1 in parallel, largest first:
-// with a few dozen groups of very different sizes (chromosomes), handing
-// them out in a fixed split leaves one worker alone on a large tail. A
-// worker's `state` (working storage) lives across the groups it takes.
-template <class State, class Each>
-void for_each_group_largest_first(std::span<const std::size_t> sizes, Each&& each) {
+// Calls each(g, w) for groups 0 .. sizes.size()-1 in parallel, largest
+// first, on workers w = 0 .. workers-1: with a few dozen groups of very
+// different sizes (chromosomes), handing them out in a fixed split leaves
+// one worker alone on a large tail. A caller keeps each worker's working
+// storage by w, across the groups it takes.
+template <class Each>
+void for_each_group_largest_first(std::span<const std::size_t> sizes, std::size_t workers, Each&& each) {
   std::vector<std::size_t> order(sizes.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   std::atomic<std::size_t> next{0};
-  parallel_for(order.size(), 1, [&](std::size_t, std::size_t) {
-    State state{};
-    for (std::size_t i = next++; i < order.size(); i = next++) each(order[i], state);
+  parallel_for(workers, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t w = first; w < last; ++w) {
+      for (std::size_t i = next++; i < order.size(); i = next++) each(order[i], w);
+    }
     return true;
   });
 }
@@ -263,13 +265,27 @@ struct PartChunks {
   std::uint64_t group(std::size_t c, std::uint64_t id) const { return keys.keys_of[keys.id_starts[c] + id]; }
 };
 
-// Scatters each row's bounds straight into its group's own event list
+// Every group's events in one block, group g's at [starts[g], starts[g+1]).
+// A block this size comes in huge pages, which are first written several
+// times faster than small ones; a list per group would put the many groups
+// below a few megabytes (half the events, over a genome) in small pages.
+template <class Event>
+struct GroupEvents {
+  Vector<Event> block;
+  std::vector<std::size_t> starts;
+
+  std::size_t groups() const { return starts.size() - 1; }
+  std::size_t size(std::size_t g) const { return starts[g + 1] - starts[g]; }
+  Event* data(std::size_t g) { return block.data() + starts[g]; }
+};
+
+// Scatters each row's bounds straight into its group's events
 // (write_bounds(row, two events)): a parallel counting scatter. Chunks
 // count their rows per local id, the counts become each chunk's write
 // positions within the group (chunks in order, which keeps rows in order),
 // then the chunks write their bounds.
 template <class Event, class Chunks, class WriteBounds>
-std::vector<Vector<Event>> scatter_by_group(const Chunks& chunks, std::size_t groups, WriteBounds&& write_bounds) {
+GroupEvents<Event> scatter_by_group(const Chunks& chunks, std::size_t groups, WriteBounds&& write_bounds) {
   const std::size_t count = chunks.count();
   std::vector<std::size_t> base(count + 1, 0);
   for (std::size_t c = 0; c < count; ++c) base[c + 1] = base[c] + chunks.locals(c);
@@ -292,14 +308,16 @@ std::vector<Vector<Event>> scatter_by_group(const Chunks& chunks, std::size_t gr
       sum += rows;
     }
   }
-  std::vector<Vector<Event>> events(groups);
-  for (std::size_t g = 0; g < groups; ++g) events[g].resize(2 * total[g]);
+  GroupEvents<Event> events;
+  events.starts.assign(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) events.starts[g + 1] = events.starts[g] + 2 * total[g];
+  events.block.resize(events.starts.back());
   parallel_for(count, 1, [&](std::size_t first, std::size_t last) {
     std::vector<Event*> next;
     for (std::size_t c = first; c < last; ++c) {
       next.resize(chunks.locals(c));
       for (std::size_t id = 0; id < next.size(); ++id) {
-        next[id] = events[chunks.group(c, id)].data() + 2 * position[base[c] + id];
+        next[id] = events.data(chunks.group(c, id)) + 2 * position[base[c] + id];
       }
       const auto [begin, end] = chunks.range(c);
       for (std::size_t row = begin; row < end; ++row) {
@@ -318,18 +336,16 @@ std::vector<Vector<Event>> scatter_by_group(const Chunks& chunks, std::size_t gr
 // (feed<Write>(events, ends, values) over stretches of events in order,
 // then runs): once with no storage, to count the group's runs, once to
 // write them where they belong in the batch. Nothing is copied after the
-// sweep, and a group's events are freed once swept, so the memory beyond
-// the output stays a fraction of it. Every group's events sort on the bits
-// of the largest end over all groups: at an even density of intervals,
-// that spreads each group's events over radix buckets of the same size,
-// and it needs no pass to find each group's largest.
+// sweep, and a group's events go back to the kernel once swept, so the
+// memory beyond the output stays a fraction of it. Every group's events
+// sort on the bits of the largest end over all groups: at an even density
+// of intervals, that spreads each group's events over radix buckets of the
+// same size, and it needs no pass to find each group's largest.
 template <class Event, class V, class Sweep, class KeyOf>
-void sweep_groups(RleBatch<std::uint64_t, V>& out, std::vector<Vector<Event>>& events, std::int64_t largest_end,
-                  KeyOf key_of) {
-  const std::size_t groups = events.size();
+void sweep_groups(RleBatch<std::uint64_t, V>& out, GroupEvents<Event>& events, std::int64_t largest_end, KeyOf key_of) {
+  const std::size_t groups = events.groups(), n = events.block.size();
   std::vector<std::size_t> sizes(groups);
-  std::size_t n = 0;
-  for (std::size_t g = 0; g < groups; ++g) n += sizes[g] = events[g].size();
+  for (std::size_t g = 0; g < groups; ++g) sizes[g] = events.size(g);
   std::vector<std::size_t> runs(groups);
   const int bits = std::bit_width(close_key(largest_end));
   // When no group holds more than a worker's share of the events, the
@@ -338,28 +354,54 @@ void sweep_groups(RleBatch<std::uint64_t, V>& out, std::vector<Vector<Event>>& e
   // the large group's buckets are sorted in parallel and counted after.
   const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
   const bool one_worker_per_group = largest * parallel_workers() <= n;
-  // A worker sorts with one scratch, as large as its first (largest)
-  // group's events, rather than fresh storage per group.
-  for_each_group_largest_first<Vector<Event>>(sizes, [&](std::size_t g, Vector<Event>& scratch) {
+  const std::size_t workers = std::min(parallel_workers(), groups);
+  // A worker sorts with one scratch, at first storage as large as its first
+  // (largest) group's events. A sort that leaves a group's events in the
+  // scratch gives the worker that group's own range as the next scratch,
+  // so the events are written fresh only once.
+  struct Scratch {
+    Vector<Event> first;
+    Event* at = nullptr;
+    std::size_t size = 0;
+  };
+  std::vector<Scratch> scratch(workers);
+  // Where each group's sorted events are: its own range, or a scratch.
+  std::vector<const Event*> sorted(groups);
+  for_each_group_largest_first(sizes, workers, [&](std::size_t g, std::size_t w) {
+    Scratch& s = scratch[w];
+    if (!s.at) {
+      s.first.resize(sizes[g]);
+      s.at = s.first.data();
+      s.size = sizes[g];
+    }
+    Event* const items = events.data(g);
     Sweep counted;
+    const Event* done;
     if (one_worker_per_group) {
-      radix_sort_visiting(events[g], scratch, key_of, bits, [&](std::span<const Event> sorted) {
-        counted.template feed<false>(sorted, nullptr, nullptr);
+      done = radix_sort_visiting(items, s.at, sizes[g], key_of, bits, [&](std::span<const Event> part) {
+        counted.template feed<false>(part, nullptr, nullptr);
       });
     } else {
-      radix_sort(events[g], scratch, key_of, bits);
-      counted.template feed<false>(events[g], nullptr, nullptr);
+      done = radix_sort(items, s.at, sizes[g], key_of, bits);
+      counted.template feed<false>(std::span<const Event>(done, sizes[g]), nullptr, nullptr);
     }
+    if (done != items) {
+      s.at = items;
+      s.size = sizes[g];
+    }
+    sorted[g] = done;
     runs[g] = counted.runs;
   });
+  for (const Scratch& s : scratch) release_items(s.at, s.at + s.size);
   out.offsets.resize(groups + 1);
   for (std::size_t g = 0; g < groups; ++g) out.offsets[g + 1] = out.offsets[g] + runs[g];
   out.ends.resize(out.offsets.back());
   out.values.resize(out.offsets.back());
-  for_each_group_largest_first<std::monostate>(sizes, [&](std::size_t g, std::monostate&) {
+  for_each_group_largest_first(sizes, workers, [&](std::size_t g, std::size_t) {
     Sweep written;
-    written.template feed<true>(events[g], out.ends.data() + out.offsets[g], out.values.data() + out.offsets[g]);
-    release(events[g]);
+    written.template feed<true>(std::span<const Event>(sorted[g], sizes[g]), out.ends.data() + out.offsets[g],
+                                out.values.data() + out.offsets[g]);
+    release_items(sorted[g], sorted[g] + sizes[g]);
   });
 }
 
@@ -378,8 +420,7 @@ RleBatch<std::uint64_t, V> sweep_by_key(const KeyIds& keys, std::int64_t largest
   // chunk holds a write position per group.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   const std::size_t chunks = std::max<std::size_t>(1, std::min((n + kChunk - 1) / kChunk, 4 * n / groups));
-  std::vector<Vector<Event>> events =
-      scatter_by_group<Event>(GroupChunks{group_of, groups, chunks}, groups, write_bounds);
+  GroupEvents<Event> events = scatter_by_group<Event>(GroupChunks{group_of, groups, chunks}, groups, write_bounds);
   release(numbers);
   if (keys.owned) release(*keys.owned);
   sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
@@ -394,7 +435,7 @@ RleBatch<std::uint64_t, V> sweep_by_key(const PartKeys& keys, std::int64_t large
   out.keys.resize(keys.keys);
   std::iota(out.keys.begin(), out.keys.end(), std::uint64_t{0});
   if (keys.keys == 0) return out;
-  std::vector<Vector<Event>> events = scatter_by_group<Event>(PartChunks{keys}, keys.keys, write_bounds);
+  GroupEvents<Event> events = scatter_by_group<Event>(PartChunks{keys}, keys.keys, write_bounds);
   if (keys.owned) release(*keys.owned);
   sweep_groups<Event, V, Sweep>(out, events, largest_end, key_of);
   return out;

@@ -33,9 +33,8 @@ inline constexpr std::size_t kPartItems = std::size_t{1} << 18;
 // scatter in parallel.
 // When `bucket_ends` is given, it receives where each digit's items end.
 template <class Item, class Key>
-void pass(const Vector<Item>& from, Vector<Item>& to, int shift, Key key, int digit_bits = kDigitBits,
+void pass(const Item* from, Item* to, std::size_t n, int shift, Key key, int digit_bits = kDigitBits,
           std::vector<std::size_t>* bucket_ends = nullptr) {
-  const std::size_t n = from.size();
   const std::size_t parts = std::max<std::size_t>(1, n / kPartItems);
   const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
   std::vector<std::array<std::size_t, kBuckets>> offsets(parts);
@@ -219,70 +218,94 @@ void msd_small(Item* items, Item* scratch, std::size_t n, int bits, Key key) {
 
 namespace radix {
 
+// Inputs below this many items are sorted by comparison, in place: the
+// counting pass's tables cost more than they save.
+inline constexpr std::size_t kSpreadItems = 256;
+
 // Sorts `items`, already spread by their top digit into buckets ending at
 // `bounds`, bucket by bucket on their low `low` bits.
 template <class Item, class Key>
-void sort_bucket(Vector<Item>& items, Vector<Item>& scratch, const std::vector<std::size_t>& bounds, std::size_t b,
-                 int low, Key key) {
+void sort_bucket(Item* items, Item* scratch, const std::vector<std::size_t>& bounds, std::size_t b, int low, Key key) {
   const std::size_t begin = b == 0 ? 0 : bounds[b - 1];
   const std::size_t size = bounds[b] - begin;
   if (size <= kInsertionItems) {
-    insertion_sort(items.data() + begin, size, key);
+    insertion_sort(items + begin, size, key);
   } else {
-    msd_small(items.data() + begin, scratch.data() + begin, size, low, key);
+    msd_small(items + begin, scratch + begin, size, low, key);
   }
 }
 
-// The top-digit pass of a radix sort, into `scratch` then swapped into
-// `items`: the bucket ends, or none when the items are sorted already (too
-// few for the pass, or keys of no bits below the top digit).
+// The top-digit pass of a radix sort, from `items` into `scratch`, after
+// which the two pointers trade places: the bucket ends, or none when the
+// items are sorted already, in place (too few for the pass, or keys of no
+// bits below the top digit).
 template <class Item, class Key>
-std::optional<std::vector<std::size_t>> spread(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits,
+std::optional<std::vector<std::size_t>> spread(Item*& items, Item*& scratch, std::size_t n, Key key, int key_bits,
                                                int key_shift) {
-  const std::size_t n = items.size();
   if (n < 2) return std::nullopt;
   auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
-  if (n < 256) {
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return shifted(a) < shifted(b); });
+  if (n < kSpreadItems) {
+    std::stable_sort(items, items + n, [&](const Item& a, const Item& b) { return shifted(a) < shifted(b); });
     return std::nullopt;
   }
   const int top = std::min(kDigitBits, key_bits);
   const int low = key_bits - top;
   if (top == 0) return std::nullopt;
-  scratch.resize(n);
   // A stable scatter by the top digit (parallel parts), which also tells
   // where each bucket ends.
   std::vector<std::size_t> bounds;
-  pass(items, scratch, low + key_shift, key, top, &bounds);
-  items.swap(scratch);
+  pass(items, scratch, n, low + key_shift, key, top, &bounds);
+  std::swap(items, scratch);
   if (low == 0) return std::nullopt;
   return bounds;
 }
 
+// A Vector sort in the pointer one: `scratch` grows to n items when the
+// sort needs it, and takes the items' storage when the sorted items end up
+// in its own.
+template <class Item, class Sort>
+void sort_vector(Vector<Item>& items, Vector<Item>& scratch, Sort&& sort) {
+  const std::size_t n = items.size();
+  if (n >= kSpreadItems && scratch.size() < n) scratch.resize(n);
+  if (sort(items.data(), scratch.data(), n) == items.data()) return;
+  scratch.resize(n);
+  items.swap(scratch);
+}
+
 }  // namespace radix
 
-// Sorts `items` stably by key(item), a non-negative integer below
-// 2^key_bits; `key_shift` skips low bits that are not part of the key.
+// Sorts the n items at `items` stably by key(item), a non-negative integer
+// below 2^key_bits; `key_shift` skips low bits that are not part of the
+// key. `scratch` is working storage for n items. Returns where the sorted
+// items are: `items`, or `scratch` (whose pages a caller sorting many lists
+// then reuses as the next one's scratch, so that they are written fresh only
+// once).
 //
 // One most-significant-digit pass spreads the items over 4096 buckets by
 // their top bits; each bucket, small enough to stay in cache, is then
 // sorted on its remaining bits (msd_small), buckets in parallel. On large
 // inputs this beats LSD passes over the whole array, whose scattered writes
 // miss the cache and TLB on every item.
-//
-// `scratch` is working storage of any size, grown to n items if smaller.
-// The sorted items may end up in the storage `scratch` held, and `scratch`
-// in theirs: a caller sorting many lists keeps one scratch, whose pages are
-// then written fresh only once.
 template <class Item, class Key>
-void radix_sort(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, int key_shift = 0) {
-  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, key, key_bits, key_shift);
-  if (!bounds) return;
+Item* radix_sort(Item* items, Item* scratch, std::size_t n, Key key, int key_bits, int key_shift = 0) {
+  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, n, key, key_bits, key_shift);
+  if (!bounds) return items;
   const int low = key_bits - radix::kDigitBits;
   auto shifted = [&](const Item& item) { return static_cast<std::uint64_t>(key(item)) >> key_shift; };
   parallel_for(bounds->size(), 64, [&](std::size_t first, std::size_t last) {
     for (std::size_t b = first; b < last; ++b) radix::sort_bucket(items, scratch, *bounds, b, low, shifted);
     return true;
+  });
+  return items;
+}
+
+// The same on a Vector: `scratch` is working storage of any size, grown to
+// n items if smaller. The sorted items may end up in the storage `scratch`
+// held, and `scratch` in theirs.
+template <class Item, class Key>
+void radix_sort(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, int key_shift = 0) {
+  radix::sort_vector(items, scratch, [&](Item* data, Item* spare, std::size_t n) {
+    return radix_sort(data, spare, n, key, key_bits, key_shift);
   });
 }
 
@@ -292,24 +315,25 @@ void radix_sort(Vector<Item>& items, Key key, int key_bits, int key_shift = 0) {
   radix_sort(items, scratch, key, key_bits, key_shift);
 }
 
-// The same, handing the sorted items to visit(span) a bucket at a time, in
-// order, each right after it is sorted and while it is still in cache: a
-// caller that reads the sorted items once saves a pass over memory. The
-// buckets are sorted one after another, so this is for callers that run
-// many sorts in parallel.
+// The same as the pointer radix_sort, handing the sorted items to
+// visit(span) a bucket at a time, in order, each right after it is sorted
+// and while it is still in cache: a caller that reads the sorted items once
+// saves a pass over memory. The buckets are sorted one after another, so
+// this is for callers that run many sorts in parallel.
 template <class Item, class Key, class Visit>
-void radix_sort_visiting(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, Visit&& visit) {
-  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, key, key_bits, 0);
+Item* radix_sort_visiting(Item* items, Item* scratch, std::size_t n, Key key, int key_bits, Visit&& visit) {
+  const std::optional<std::vector<std::size_t>> bounds = radix::spread(items, scratch, n, key, key_bits, 0);
   if (!bounds) {
-    visit(std::span<const Item>(items));
-    return;
+    visit(std::span<const Item>(items, n));
+    return items;
   }
   const int low = key_bits - radix::kDigitBits;
   for (std::size_t b = 0; b < bounds->size(); ++b) {
     radix::sort_bucket(items, scratch, *bounds, b, low, key);
     const std::size_t begin = b == 0 ? 0 : (*bounds)[b - 1];
-    visit(std::span<const Item>(items.data() + begin, (*bounds)[b] - begin));
+    visit(std::span<const Item>(items + begin, (*bounds)[b] - begin));
   }
+  return items;
 }
 
 // The number of bits the largest of `keys` needs.

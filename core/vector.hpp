@@ -82,24 +82,31 @@ inline void discard_pages(const void* begin, const void* end, std::uintptr_t lea
 
 }  // namespace detail
 
-// Empties a vector and frees its storage, handing the whole pages of a
-// block of some size back to the kernel first: the C library may keep a
-// freed block mapped for reuse (below a few megabytes it takes blocks from
-// its heap, and keeps what it cannot trim), and work that frees its scratch
-// as it fills its output would then hold both at once.
+// Hands the whole pages of the items [first, last), when they span some
+// size, back to the kernel; they read as zero afterwards, so only items
+// that will not be read again may go. Lets a pass that copies a big block
+// elsewhere give up each part as it is copied, rather than hold both
+// copies whole.
+template <class T>
+void release_items(const T* first, const T* last) {
+  detail::discard_pages(first, last, 16 * 4096);
+}
+
+// Empties a vector and frees its storage, handing its pages back to the
+// kernel first: the C library may keep a freed block mapped for reuse
+// (below a few megabytes it takes blocks from its heap, and keeps what it
+// cannot trim), and work that frees its scratch as it fills its output
+// would then hold both at once.
 template <class T>
 void release(Vector<T>& values) {
-  detail::discard_pages(values.data(), values.data() + values.capacity(), 16 * 4096);
+  release_items(values.data(), values.data() + values.capacity());
   Vector<T>().swap(values);
 }
 
-// Hands the whole pages of values[first, last) back to the kernel; they read
-// as zero afterwards, so only a range that will not be read again may go.
-// Lets a pass that copies a big block elsewhere give up each part as it is
-// copied, rather than hold both copies whole.
+// The same as release_items, for values[first, last).
 template <class T>
 void release_range(Vector<T>& values, std::size_t first, std::size_t last) {
-  detail::discard_pages(values.data() + first, values.data() + last, 16 * 4096);
+  release_items(values.data() + first, values.data() + last);
 }
 
 using Ends = Vector<std::int64_t>;
