@@ -260,18 +260,6 @@ std::optional<std::vector<std::size_t>> spread(Item*& items, Item*& scratch, std
   return bounds;
 }
 
-// A Vector sort in the pointer one: `scratch` grows to n items when the
-// sort needs it, and takes the items' storage when the sorted items end up
-// in its own.
-template <class Item, class Sort>
-void sort_vector(Vector<Item>& items, Vector<Item>& scratch, Sort&& sort) {
-  const std::size_t n = items.size();
-  if (n >= kSpreadItems && scratch.size() < n) scratch.resize(n);
-  if (sort(items.data(), scratch.data(), n) == items.data()) return;
-  scratch.resize(n);
-  items.swap(scratch);
-}
-
 }  // namespace radix
 
 // Sorts the n items at `items` stably by key(item), a non-negative integer
@@ -304,9 +292,11 @@ Item* radix_sort(Item* items, Item* scratch, std::size_t n, Key key, int key_bit
 // held, and `scratch` in theirs.
 template <class Item, class Key>
 void radix_sort(Vector<Item>& items, Vector<Item>& scratch, Key key, int key_bits, int key_shift = 0) {
-  radix::sort_vector(items, scratch, [&](Item* data, Item* spare, std::size_t n) {
-    return radix_sort(data, spare, n, key, key_bits, key_shift);
-  });
+  const std::size_t n = items.size();
+  if (n >= radix::kSpreadItems && scratch.size() < n) scratch.resize(n);
+  if (radix_sort(items.data(), scratch.data(), n, key, key_bits, key_shift) == items.data()) return;
+  scratch.resize(n);
+  items.swap(scratch);
 }
 
 template <class Item, class Key>
