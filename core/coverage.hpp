@@ -18,7 +18,6 @@
 #include <optional>
 #include <span>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "core/arithmetic.hpp"
