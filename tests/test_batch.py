@@ -1057,15 +1057,17 @@ def test_coverage_by_key_matches_coverage_of_each_keys_rows(table, agg, fill):
         assert runs(rle) == runs(expected)
 
 
-@pytest.mark.parametrize("sizes", [(120_000, 110_000, 100_000), (300_000, 2_000, 1_000)],
-                         ids=["keys of similar size", "one key holds most rows"])
+@pytest.mark.parametrize("sizes", [(120_000, 110_000, 100_000), (300_000, 2_000, 1_000),
+                                   tuple(np.geomspace(1_000, 40_000, 24).astype(int))],
+                         ids=["keys of similar size", "one key holds most rows", "24 keys of uneven sizes"])
 @pytest.mark.parametrize("values", [None, "int64", "float64"])
 def test_coverage_by_key_of_large_keys_matches_coverage_of_each_keys_rows(sizes, values):
     # Keys of similar size are sorted a key per worker and counted bucket by
     # bucket as they are sorted; a key holding most rows is sorted on all
-    # workers and counted after. Both must give each key's own coverage.
+    # workers and counted after. Many keys pass each worker's working
+    # storage from key to key. All must give each key's own coverage.
     rng = np.random.default_rng(7)
-    keys = np.repeat(np.array(["a", "b", "c"]), sizes)
+    keys = np.repeat(np.array([f"k{i}" for i in range(len(sizes))]), sizes)
     order = rng.permutation(len(keys))
     keys = keys[order]
     starts = rng.integers(0, 4_000_000, len(keys))
@@ -1122,33 +1124,6 @@ def test_text_keys_over_many_rows_match_the_same_keys_as_numbers(distinct, null_
     for i in range(len(by_text)):
         assert np.array_equal(by_text[i].ends, by_number[i].ends)
         assert np.array_equal(np.asarray(by_text[i].values), np.asarray(by_number[i].values))
-
-
-@pytest.mark.parametrize("values", [None, pa.int64(), pa.float64()])
-@pytest.mark.parametrize(
-    "shares",
-    [
-        pytest.param(np.geomspace(1, 40, 24), id="24 keys of uneven sizes"),
-        pytest.param(np.r_[200.0, np.ones(5)], id="one key holding most rows"),
-    ],
-)
-def test_keyed_coverage_of_many_rows_matches_each_keys_own(shares, values):
-    # Keys large enough for the radix sort go through working storage that
-    # passes from key to key on each thread, and a key holding most rows is
-    # sorted by all threads; each sequence must still be its own rows'.
-    rng = np.random.default_rng(len(shares))
-    n = 200_000
-    codes = rng.choice(len(shares), n, p=shares / shares.sum())
-    starts = rng.integers(0, 2_000_000, n)
-    ends = starts + rng.integers(0, 400, n)
-    weights = None if values is None else pa.array(rng.integers(-3, 4, n), values)
-    batch = coverage_by_key({"k": codes}, starts, ends, weights)
-    assert len(batch) == len(shares)
-    for (key,), sequence in batch.items():
-        rows = codes == key
-        own = coverage(starts[rows], ends[rows], None if weights is None else weights.filter(pa.array(rows)))
-        assert np.array_equal(sequence.ends, own.ends)
-        assert np.array_equal(np.asarray(sequence.values), np.asarray(own.values))
 
 
 def test_heavy_batch_work_releases_the_interpreter_lock():
