@@ -19,6 +19,7 @@ import time
 
 import numpy as np
 import pyarrow as pa
+import pyarrow.compute as pc
 
 from common import best_of
 
@@ -107,6 +108,10 @@ def task_coverage(args):
     large = keys.cast(pa.schema([("chrom", pa.large_string())]))
     line("  (count with LargeUtf8 keys)", best_of(lambda: velkar.coverage_by_key(large, starts, ends),
                                                  args.repeat) / n * 1e9, "ns/interval")
+    # Categorical chromosomes (pandas, polars) arrive as dictionary columns.
+    categorical = pa.table({"chrom": pc.dictionary_encode(keys["chrom"])})
+    line("  (count with dictionary keys)", best_of(lambda: velkar.coverage_by_key(categorical, starts, ends),
+                                                  args.repeat) / n * 1e9, "ns/interval")
     threads_ratio("coverage_by_key count", count, args.repeat)
     threads_ratio("coverage_by_key Int64 sum", weighted, args.repeat)
 

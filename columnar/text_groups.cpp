@@ -161,10 +161,41 @@ class TextRows {
 constexpr std::size_t kPartDistinct = std::size_t{1} << 12;
 constexpr std::size_t kDistinct = std::size_t{1} << 16;
 
+// Whether a column of type `id` is text or bytes this grouping reads row by
+// row.
+bool is_text(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY: return true;
+    default: return false;
+  }
+}
+
+// Whether a dictionary's entries, of type `id`, are text or bytes this
+// grouping reads: views too (the strings of polars categoricals), since
+// each entry is read alone.
+bool is_entry_text(arrow::Type::type id) {
+  return is_text(id) || id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW;
+}
+
+// Entry i of a dictionary of text or bytes.
+Text entry_text(const arrow::Array& entries, std::int64_t i) {
+  if (entries.IsNull(i)) return {{}, false};
+  switch (entries.type_id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::BINARY: return {static_cast<const arrow::BinaryArray&>(entries).GetView(i), true};
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::LARGE_BINARY: return {static_cast<const arrow::LargeBinaryArray&>(entries).GetView(i), true};
+    default: return {static_cast<const arrow::BinaryViewArray&>(entries).GetView(i), true};
+  }
+}
+
 // The distinct texts of one part of the rows, numbered by first appearance
 // within it, and the row (counted over all tables) where each first appears.
 struct Part {
-  const TextRows* rows;
+  const arrow::Array* column;
   std::int64_t begin, end;  // rows of the table
   std::uint64_t first_row;  // where the part starts, over all tables
   std::vector<Text> texts;
@@ -197,14 +228,14 @@ __attribute__((always_inline)) inline bool number_row(TextTable& table, Part& pa
 // so the part's first rows choose: texts that change on at most a quarter of
 // them are taken in runs, others are looked up row by row.
 template <bool Large, bool Nulls>
-bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
+bool number_part(Part& part, const TextRows& rows, velkar::Vector<std::uint16_t>& ids) {
   TextTable table;
   std::uint16_t* out = ids.data() + part.first_row;
   const std::int64_t probe = std::min(part.end, part.begin + kProbeRows);
   std::int64_t changes = 0;
   std::uint64_t id = 0, last = ~std::uint64_t{0};
   for (std::int64_t r = part.begin; r < probe; ++r) {
-    const Text text = part.rows->at<Large, Nulls>(r);
+    const Text text = rows.at<Large, Nulls>(r);
     if (!number_row(table, part, r, text, Fingerprint(text), id)) return false;
     changes += id != last;
     last = id;
@@ -212,14 +243,14 @@ bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
   }
   if (4 * changes > probe - part.begin) {
     for (std::int64_t r = probe; r < part.end; ++r) {
-      const Text text = part.rows->at<Large, Nulls>(r);
+      const Text text = rows.at<Large, Nulls>(r);
       if (!number_row(table, part, r, text, Fingerprint(text), id)) return false;
       out[r - part.begin] = static_cast<std::uint16_t>(id);
     }
   } else {
     Fingerprint previous_print{Text{}};
     for (std::int64_t r = probe; r < part.end; ++r) {
-      const Text text = part.rows->at<Large, Nulls>(r);
+      const Text text = rows.at<Large, Nulls>(r);
       const Fingerprint print(text);
       // One branch on the whole comparison: a short text equal in print to
       // the one before is that text (nulls are always looked up).
@@ -237,34 +268,89 @@ bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
   return true;
 }
 
-bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
-  if (part.rows->large()) {
-    return part.rows->nulls() ? number_part<true, true>(part, ids) : number_part<true, false>(part, ids);
+// The same for a dictionary column: its rows hold indices into a small
+// array of texts, so the part numbers the indices it meets, through a table
+// by index, and reads an entry's text only when it first meets the entry.
+// Entries with the same text (a dictionary need not be unique) get local
+// ids of their own, which the numbering over all parts maps to one key.
+// False as well on an index outside the dictionary, which the general
+// grouping then reports, and on a dictionary too large for a table by index.
+template <class Index, bool Nulls>
+bool number_dictionary_part(Part& part, const arrow::DictionaryArray& column, velkar::Vector<std::uint16_t>& ids) {
+  const arrow::Array& entries = *column.dictionary();
+  const auto entry_count = static_cast<std::uint64_t>(entries.length());
+  if (entry_count > kDistinct) return false;
+  const Index* indices = column.indices()->data()->GetValues<Index>(1);
+  const arrow::Array& index_array = *column.indices();
+  constexpr std::uint16_t kUnseen = 0xffff;
+  // The local id of each entry, and of a null row (last).
+  std::vector<std::uint16_t> local(entry_count + 1, kUnseen);
+  std::uint16_t* out = ids.data() + part.first_row;
+  for (std::int64_t r = part.begin; r < part.end; ++r) {
+    std::uint64_t entry = entry_count;
+    if (!Nulls || index_array.IsValid(r)) {
+      entry = static_cast<std::uint64_t>(indices[r]);
+      if (entry >= entry_count) return false;
+    }
+    std::uint16_t& id = local[entry];
+    if (id == kUnseen) {
+      if (part.texts.size() == kPartDistinct) return false;
+      id = static_cast<std::uint16_t>(part.texts.size());
+      part.texts.push_back(entry == entry_count ? Text{{}, false}
+                                                : entry_text(entries, static_cast<std::int64_t>(entry)));
+      part.firsts.push_back(part.first_row + static_cast<std::uint64_t>(r - part.begin));
+    }
+    out[r - part.begin] = id;
   }
-  return part.rows->nulls() ? number_part<false, true>(part, ids) : number_part<false, false>(part, ids);
+  return true;
+}
+
+template <class Index>
+bool number_dictionary_part(Part& part, const arrow::DictionaryArray& column, velkar::Vector<std::uint16_t>& ids) {
+  return column.indices()->null_count() > 0 ? number_dictionary_part<Index, true>(part, column, ids)
+                                            : number_dictionary_part<Index, false>(part, column, ids);
+}
+
+bool number_part(Part& part, velkar::Vector<std::uint16_t>& ids) {
+  if (part.column->type_id() == arrow::Type::DICTIONARY) {
+    const auto& column = static_cast<const arrow::DictionaryArray&>(*part.column);
+    switch (column.indices()->type_id()) {
+      case arrow::Type::INT8: return number_dictionary_part<std::int8_t>(part, column, ids);
+      case arrow::Type::UINT8: return number_dictionary_part<std::uint8_t>(part, column, ids);
+      case arrow::Type::INT16: return number_dictionary_part<std::int16_t>(part, column, ids);
+      case arrow::Type::UINT16: return number_dictionary_part<std::uint16_t>(part, column, ids);
+      case arrow::Type::INT32: return number_dictionary_part<std::int32_t>(part, column, ids);
+      case arrow::Type::UINT32: return number_dictionary_part<std::uint32_t>(part, column, ids);
+      case arrow::Type::INT64: return number_dictionary_part<std::int64_t>(part, column, ids);
+      case arrow::Type::UINT64: return number_dictionary_part<std::uint64_t>(part, column, ids);
+      default: return false;
+    }
+  }
+  const TextRows rows(*part.column);
+  if (rows.large()) {
+    return rows.nulls() ? number_part<true, true>(part, rows, ids) : number_part<true, false>(part, rows, ids);
+  }
+  return rows.nulls() ? number_part<false, true>(part, rows, ids) : number_part<false, false>(part, rows, ids);
 }
 
 }  // namespace
 
 bool groups_as_text(const arrow::RecordBatch& keys) {
   if (keys.num_columns() != 1) return false;
-  switch (keys.column(0)->type_id()) {
-    case arrow::Type::STRING:
-    case arrow::Type::LARGE_STRING:
-    case arrow::Type::BINARY:
-    case arrow::Type::LARGE_BINARY: return true;
-    default: return false;
+  const arrow::DataType& type = *keys.column(0)->type();
+  if (type.id() == arrow::Type::DICTIONARY) {
+    return is_entry_text(static_cast<const arrow::DictionaryType&>(type).value_type()->id());
   }
+  return is_text(type.id());
 }
 
 std::optional<TextParts> group_text_parts(const std::vector<const arrow::RecordBatch*>& tables) {
-  std::vector<TextRows> columns;
-  columns.reserve(tables.size());
-  for (const auto* table : tables) columns.emplace_back(*table->column(0));
   constexpr std::int64_t kPartRows = std::int64_t{1} << 16;
   std::vector<Part> parts;
   std::uint64_t total = 0;
-  for (const TextRows& column : columns) {
+  for (const auto* table : tables) {
+    const arrow::Array& column = *table->column(0);
+    if (!groups_as_text(*table)) return std::nullopt;
     for (std::int64_t begin = 0; begin < column.length(); begin += kPartRows) {
       const std::int64_t end = std::min(column.length(), begin + kPartRows);
       parts.push_back({&column, begin, end, total + static_cast<std::uint64_t>(begin), {}, {}});

@@ -1,7 +1,8 @@
 // Grouping rows by one column of text or bytes (chromosome names, the
-// commonest key) without Arrow's general grouper: a small hash table of
-// the few distinct values per part of the rows, parts in parallel, and no
-// lookup at all for a row equal to the one before (sorted files).
+// commonest key), plain or dictionary-encoded, without Arrow's general
+// grouper: a small hash table of the few distinct values per part of the
+// rows, parts in parallel, and no lookup at all for a row equal to the one
+// before (sorted files). A dictionary column is numbered by its indices.
 #pragma once
 
 #include <arrow/record_batch.h>

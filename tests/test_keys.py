@@ -190,6 +190,17 @@ TEXT_KINDS = {
     "large_string": lambda values: pa.array(values, pa.large_string()),
     "binary": lambda values: pa.array([None if v is None else v.encode() for v in values], pa.binary()),
     "sliced": lambda values: pa.array(["skipped"] + values, pa.string()).slice(1),
+    "dictionary": lambda values: pc.dictionary_encode(pa.array(values, pa.string())),
+    "dictionary of views": lambda values: pa.DictionaryArray.from_arrays(
+        pc.dictionary_encode(pa.array(values, pa.string())).indices,
+        pc.dictionary_encode(pa.array(values, pa.string())).dictionary.cast(pa.string_view()),
+    ),
+    # Entries that repeat a text, a null entry, unused entries, and a sliced
+    # dictionary with 64-bit indices.
+    "loose dictionary": lambda values: pa.DictionaryArray.from_arrays(
+        pa.array([None if v is None and i % 2 else 2 * TEXTS.index(v) + i % 2 for i, v in enumerate(values)], pa.int64()),
+        pa.array(["unused"] + [t for t in TEXTS for _ in (0, 1)], pa.large_string()).slice(1),
+    ),
 }
 
 
@@ -219,7 +230,10 @@ def test_text_keys_group_across_parts_of_many_rows():
     rng = np.random.default_rng(7)
     # Runs of one value (sorted files) and single rows, over several parts.
     picks = np.repeat(rng.integers(0, len(TEXTS), 30_000), rng.integers(1, 8, 30_000))
-    check_text_grouping(pa.array([TEXTS[i] for i in picks], pa.large_string()))
+    column = pa.array([TEXTS[i] for i in picks], pa.large_string())
+    check_text_grouping(column)
+    # A dictionary column sliced away from its first part's boundary.
+    check_text_grouping(pc.dictionary_encode(column).slice(1_000))
 
 
 def test_text_keys_of_many_distinct_values():
