@@ -5,7 +5,7 @@ Data: seeded intervals over the 24 human chromosomes (GRCh38 sizes), half
 positions over the genome. Times are the best of several runs; peak memory
 is measured in a fresh process, from the resident high-water mark after the
 inputs are loaded. Thread ratios set pyarrow's CPU pool (the pool velkar's
-parallel loops run on) to one worker, then two.
+parallel loops run on) to one worker, then two, in turn three times.
 
     python bench/bench_peers.py [--n 10000000] [--only NAME ...] [--repeat 3]
 """
@@ -79,12 +79,17 @@ def set_threads(count):
     pa.set_cpu_count(count)
 
 
-def threads_ratio(name, func, repeat):
-    """Seconds on one worker over seconds on two, for a parallel path."""
-    set_threads(1)
-    one = best_of(func, repeat)
-    set_threads(2)
-    two = best_of(func, repeat)
+def threads_ratio(name, func, repeat, rounds=3):
+    """Seconds on one worker over seconds on two, for a parallel path: the
+    fastest of `repeat` calls in each setting, the two settings taken in
+    turn `rounds` times, so that a spell of load on the host weighs on both
+    settings rather than on whichever ran during it."""
+    best = {1: float("inf"), 2: float("inf")}
+    for _ in range(rounds):
+        for threads in (1, 2):
+            set_threads(threads)
+            best[threads] = min(best[threads], best_of(func, repeat))
+    one, two = best[1], best[2]
     line(f"  {name}: 1 thread / 2 threads", one / two, "x", extra=f"  [target >= 1.7: {'met' if one / two >= 1.7 else 'MISSED'}]"
          f"  ({one * 1e3:.1f} ms / {two * 1e3:.1f} ms)")
 
