@@ -1,4 +1,5 @@
 #include "columnar/batch.hpp"
+#include "columnar/slice_locator.hpp"
 #include "columnar/slice_walk.hpp"
 
 namespace velkar_arrow {

@@ -1,6 +1,7 @@
 #include "columnar/reduce.hpp"
 
 #include "columnar/number_types.hpp"
+#include "columnar/slice_locator.hpp"
 #include "columnar/slice_walk.hpp"
 
 namespace velkar_arrow {

@@ -1,5 +1,6 @@
 #include "columnar/slices.hpp"
 
+#include "columnar/slice_locator.hpp"
 #include "columnar/slice_walk.hpp"
 
 namespace velkar_arrow {
