@@ -4,7 +4,6 @@
 #include <arrow/array/util.h>
 #include <arrow/type.h>
 
-#include "columnar/buffers.hpp"
 #include "columnar/take.hpp"
 #include "columnar/verbatim.hpp"
 #include "core/parallel.hpp"
@@ -95,30 +94,6 @@ std::optional<ArrowRle> ArrowRleBatch::get_index(std::size_t i) const {
 
 Result<std::vector<std::optional<std::uint64_t>>> ArrowRleBatch::positions(const arrow::RecordBatch& asked) const {
   return key_positions(*keys_, asked);
-}
-
-Result<BatchPtr> ArrowRleBatch::to_record_batch() const {
-  velkar::Indices key_rows(ends_.size());
-  velkar::Ends starts(ends_.size());
-  for (std::size_t i = 0; i < num_keys(); ++i) {
-    std::int64_t start = 0;
-    for (std::size_t r = offsets_[i]; r < offsets_[i + 1]; ++r) {
-      key_rows[r] = i;
-      starts[r] = start;
-      start = ends_[r];
-    }
-  }
-  VKA_TRY(BatchPtr key_columns, take_key_rows(keys_, key_rows));
-  arrow::FieldVector fields = keys_->schema()->fields();
-  fields.push_back(arrow::field("start", arrow::int64(), false));
-  fields.push_back(arrow::field("end", arrow::int64(), false));
-  fields.push_back(arrow::field("value", data_type(), true));
-  std::vector<ArrayPtr> columns = key_columns->columns();
-  columns.push_back(int64_array_of(std::move(starts)));
-  columns.push_back(int64_array_of(velkar::Ends(ends_.begin(), ends_.end())));
-  columns.push_back(values_);
-  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), static_cast<std::int64_t>(ends_.size()),
-                                  std::move(columns));
 }
 
 Result<ArrayPtr> concat_values(const std::vector<ArrowRle>& rles, const TypePtr& type) {

@@ -2,20 +2,25 @@
 // back in one run-end list and one values array. Sequence i owns the runs
 // offsets[i] .. offsets[i+1]-1; its run ends start again from its own
 // position 0. Immutable; copies share the key columns and the values.
+//
+// This is the batch type, its invariants and access to its parts, with the
+// helpers batch operations are built from (per-key parallel work, assembling
+// a batch from sequences). The operations themselves are free functions in
+// the header of their concept, beside the operation on one sequence where
+// there is one: join (join, zip_rles, zip_with), collapse, transform
+// (map_rles, shift, reversed, fill_null), reduce, slices (slice_agg),
+// run_table, sequences (concat), running, ranges, lengths, operators.
 #pragma once
 
 #include <arrow/record_batch.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "columnar/aggregation.hpp"
 #include "columnar/error.hpp"
 #include "columnar/keys.hpp"
 #include "columnar/rle.hpp"
@@ -23,19 +28,6 @@
 #include "core/vector.hpp"
 
 namespace velkar_arrow {
-
-enum class JoinKind { Outer = 0, Inner = 1, Left = 2, Right = 3 };
-
-// The keys a join outputs, in order: where each one's key row comes from
-// (side 0 this batch, 1 the other table; and the row there), and the rows
-// of the two sides holding it (at least one present).
-struct JoinResult {
-  std::vector<std::pair<std::uint8_t, std::uint64_t>> sources;
-  std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>> pairs;
-};
-
-using RleFunction = std::function<Result<ArrowRle>(const ArrowRle&)>;
-using RlePairFunction = std::function<Result<ArrowRle>(const ArrowRle&, const ArrowRle&)>;
 
 class ArrowRleBatch {
  public:
@@ -72,41 +64,6 @@ class ArrowRleBatch {
 
   // For each row of `asked`, the row of the same key in this batch, or none.
   Result<std::vector<std::optional<std::uint64_t>>> positions(const arrow::RecordBatch& asked) const;
-
-  // One aggregate per slice [starts[k], ends[k]) of the sequence whose key is
-  // row k of `keys`; a key not in the batch reads as an empty sequence
-  // (batch_slices.cpp).
-  Result<ArrayPtr> slice_agg(const arrow::RecordBatch& keys, std::span<const std::int64_t> starts,
-                             std::span<const std::int64_t> ends, Aggregation agg) const;
-
-  // Key by key operations (batch_join.cpp, batch_map.cpp, batch_collapse.cpp,
-  // batch_concat.cpp). Per-key work runs in parallel; a key's failure is
-  // reported with the key's output position.
-  Result<JoinResult> join(const arrow::RecordBatch& other_keys, JoinKind how) const;
-  // `f` of the two sides' sequences of every key the join outputs; a key
-  // missing on one side is an empty sequence of that side's value type.
-  Result<ArrowRleBatch> zip_rles(const ArrowRleBatch& other, JoinKind how, const RlePairFunction& f) const;
-  // A key missing on one side reads as an empty sequence there, padded with
-  // that side's fill.
-  Result<ArrowRleBatch> zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
-                                 const ArrayPtr& fill_other, const BinaryFunction& func) const;
-  // `f` of every key's sequence, under the same keys (not checked again).
-  Result<ArrowRleBatch> map_rles(const RleFunction& f) const;
-  // Every sequence with its nulls replaced by `value` (one value of the type).
-  Result<ArrowRleBatch> fill_null(const ArrayPtr& value) const;
-  Result<ArrowRleBatch> shift(std::int64_t distance, const ArrayPtr& fill) const;
-  Result<ArrowRleBatch> reversed() const;
-  // Keys agreeing on the `keep` columns folded left to right with `kernel`.
-  Result<ArrowRleBatch> collapse(const std::vector<std::string>& keep, const BinaryFunction& kernel) const;
-  // The batches joined end to end key by key; keys in order of first appearance.
-  static Result<ArrowRleBatch> concat(const std::vector<const ArrowRleBatch*>& batches);
-
-  // Every key's sequence reduced as a whole (any aggregation but count): the
-  // key columns plus one column named after the aggregation (batch_reduce.cpp).
-  Result<BatchPtr> reduce(Aggregation agg) const;
-
-  // One row per run: the key columns, start, end (local to the key) and value.
-  Result<BatchPtr> to_record_batch() const;
 
  private:
   ArrowRleBatch(BatchPtr keys, velkar::Indices offsets, velkar::Ends ends, ArrayPtr values)

@@ -3,7 +3,7 @@
 
 namespace velkar_arrow {
 
-Result<ArrowRleBatch> ArrowRleBatch::concat(const std::vector<const ArrowRleBatch*>& batches) {
+Result<ArrowRleBatch> concat(const std::vector<const ArrowRleBatch*>& batches) {
   if (batches.empty()) return std::unexpected(Error(NoInputs{}));
   std::vector<const arrow::RecordBatch*> tables;
   // Where each batch's rows start among the rows of all batches.
@@ -28,10 +28,10 @@ Result<ArrowRleBatch> ArrowRleBatch::concat(const std::vector<const ArrowRleBatc
             for (const auto& [b, r] : groups[g]) parts.push_back(batches[b]->rle_at(r));
             std::vector<const ArrowRle*> pointers;
             for (const auto& part : parts) pointers.push_back(&part);
-            return velkar_arrow::concat(pointers);
+            return concat(pointers);
           }));
   VKA_TRY(BatchPtr key_table, gather_key_rows(tables, batches.front()->key_schema(), grouped.firsts));
-  return from_rles(std::move(key_table), results, batches.front()->data_type());
+  return ArrowRleBatch::from_rles(std::move(key_table), results, batches.front()->data_type());
 }
 
 }  // namespace velkar_arrow

@@ -1,19 +1,21 @@
+#include "columnar/join.hpp"
+
 #include "columnar/batch.hpp"
 #include "columnar/combine.hpp"
 
 namespace velkar_arrow {
 
-Result<JoinResult> ArrowRleBatch::join(const arrow::RecordBatch& other_keys, JoinKind how) const {
-  // Where each of the other table's keys sits in this batch; both tables
+Result<JoinResult> join(const ArrowRleBatch& batch, const arrow::RecordBatch& other_keys, JoinKind how) {
+  // Where each of the other table's keys sits in the batch; both tables
   // hold distinct keys, so the match is one to one.
-  VKA_TRY(auto found, key_positions(*keys_, other_keys));
-  std::vector<std::optional<std::uint64_t>> other_of(num_keys());
+  VKA_TRY(auto found, key_positions(*batch.keys(), other_keys));
+  std::vector<std::optional<std::uint64_t>> other_of(batch.num_keys());
   for (std::size_t j = 0; j < found.size(); ++j) {
     if (found[j]) other_of[*found[j]] = j;
   }
   JoinResult out;
   const bool keep_unmatched_self = how == JoinKind::Outer || how == JoinKind::Left;
-  for (std::size_t i = 0; i < num_keys(); ++i) {
+  for (std::size_t i = 0; i < batch.num_keys(); ++i) {
     if (other_of[i] || keep_unmatched_self) {
       out.sources.emplace_back(0, i);
       out.pairs.emplace_back(i, other_of[i]);
@@ -30,30 +32,29 @@ Result<JoinResult> ArrowRleBatch::join(const arrow::RecordBatch& other_keys, Joi
   return out;
 }
 
-Result<ArrowRleBatch> ArrowRleBatch::zip_rles(const ArrowRleBatch& other, JoinKind how,
-                                              const RlePairFunction& f) const {
-  VKA_TRY(JoinResult joined, join(*other.keys(), how));
+Result<ArrowRleBatch> zip_rles(const ArrowRleBatch& left, const ArrowRleBatch& right, JoinKind how,
+                               const RlePairFunction& f) {
+  VKA_TRY(JoinResult joined, join(left, *right.keys(), how));
   VKA_TRY(auto results, per_key_results<ArrowRle>(joined.pairs.size(), [&](std::size_t k) -> Result<ArrowRle> {
             const auto& [mine, theirs] = joined.pairs[k];
-            const ArrowRle left = mine ? rle_at(*mine) : ArrowRle::empty(data_type());
-            const ArrowRle right = theirs ? other.rle_at(*theirs) : ArrowRle::empty(other.data_type());
-            return f(left, right);
+            const ArrowRle left_rle = mine ? left.rle_at(*mine) : ArrowRle::empty(left.data_type());
+            const ArrowRle right_rle = theirs ? right.rle_at(*theirs) : ArrowRle::empty(right.data_type());
+            return f(left_rle, right_rle);
           }));
-  // The other table's rows count on after this batch's.
+  // The right batch's rows count on after the left one's.
   velkar::Indices rows(joined.sources.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const auto& [side, row] = joined.sources[k];
-    rows[k] = side == 0 ? row : num_keys() + row;
+    rows[k] = side == 0 ? row : left.num_keys() + row;
   }
-  VKA_TRY(BatchPtr key_table, gather_key_rows({keys_.get(), other.keys().get()}, key_schema(), rows));
+  VKA_TRY(BatchPtr key_table, gather_key_rows({left.keys().get(), right.keys().get()}, left.key_schema(), rows));
   return assemble(std::move(key_table), results, arrow::null());
 }
 
-Result<ArrowRleBatch> ArrowRleBatch::zip_with(const ArrowRleBatch& other, JoinKind how, const ArrayPtr& fill_self,
-                                              const ArrayPtr& fill_other, const BinaryFunction& func) const {
-  return zip_rles(other, how, [&](const ArrowRle& left, const ArrowRle& right) {
-    return velkar_arrow::zip_with(left, right, fill_self, fill_other, func);
-  });
+Result<ArrowRleBatch> zip_with(const ArrowRleBatch& left, const ArrowRleBatch& right, JoinKind how,
+                               const ArrayPtr& fill_left, const ArrayPtr& fill_right, const BinaryFunction& func) {
+  return zip_rles(left, right, how,
+                  [&](const ArrowRle& a, const ArrowRle& b) { return zip_with(a, b, fill_left, fill_right, func); });
 }
 
 }  // namespace velkar_arrow

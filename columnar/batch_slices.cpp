@@ -1,6 +1,7 @@
 #include "columnar/batch.hpp"
 #include "columnar/slice_locator.hpp"
 #include "columnar/slice_walk.hpp"
+#include "columnar/slices.hpp"
 
 namespace velkar_arrow {
 
@@ -35,14 +36,14 @@ class KeyedSequences {
 
 }  // namespace
 
-Result<ArrayPtr> ArrowRleBatch::slice_agg(const arrow::RecordBatch& keys, std::span<const std::int64_t> starts,
-                                          std::span<const std::int64_t> ends, Aggregation agg) const {
+Result<ArrayPtr> slice_agg(const ArrowRleBatch& batch, const arrow::RecordBatch& keys,
+                           std::span<const std::int64_t> starts, std::span<const std::int64_t> ends, Aggregation agg) {
   if (static_cast<std::size_t>(keys.num_rows()) != starts.size()) {
     return std::unexpected(
         Error(velkar::LengthMismatch{"keys and starts", static_cast<std::uint64_t>(keys.num_rows()), starts.size()}));
   }
-  VKA_TRY(auto found, positions(keys));
-  return aggregate(KeyedSequences(*this, found, offsets_), values_, starts, ends, agg);
+  VKA_TRY(auto found, batch.positions(keys));
+  return aggregate(KeyedSequences(batch, found, batch.offsets()), batch.values(), starts, ends, agg);
 }
 
 }  // namespace velkar_arrow

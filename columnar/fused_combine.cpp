@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "columnar/buffers.hpp"
+#include "columnar/join.hpp"
 #include "columnar/number_types.hpp"
 #include "core/zip_keys.hpp"
 
@@ -46,7 +47,7 @@ velkar::ZipSide<T> side_of(const ArrowRleBatch& batch, const std::optional<std::
 
 template <class T, class Op>
 std::optional<Result<ArrowRleBatch>> fused_batch(const ArrowRleBatch& left, const ArrowRleBatch& right, Op op) {
-  Result<JoinResult> joined = left.join(*right.keys(), JoinKind::Outer);
+  Result<JoinResult> joined = join(left, *right.keys(), JoinKind::Outer);
   if (!joined) return std::unexpected(std::move(joined).error());
   const auto& pairs = joined->pairs;
   auto zipped = velkar::zip_keys<T>(

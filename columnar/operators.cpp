@@ -13,8 +13,10 @@
 #include "columnar/cast.hpp"
 #include "columnar/combine.hpp"
 #include "columnar/fused_combine.hpp"
+#include "columnar/join.hpp"
 #include "columnar/number_types.hpp"
 #include "columnar/numeric.hpp"
+#include "columnar/transform.hpp"
 
 namespace velkar_arrow {
 
@@ -55,8 +57,8 @@ Result<ArrowRleBatch> combine(const ArrowRleBatch& left, const ArrowRleBatch& ri
   if (!true_division) {
     if (auto fused = try_fused_combine(left, right, kernel)) return std::move(*fused);
   }
-  return left.zip_rles(right, JoinKind::Outer,
-                       [&](const ArrowRle& a, const ArrowRle& b) { return combine(a, b, kernel, true_division); });
+  return zip_rles(left, right, JoinKind::Outer,
+                  [&](const ArrowRle& a, const ArrowRle& b) { return combine(a, b, kernel, true_division); });
 }
 
 namespace {
@@ -163,8 +165,8 @@ std::optional<Result<ArrowRleBatch>> try_compare_runs(const ArrowRleBatch& batch
 Result<ArrowRleBatch> combine_scalar(const ArrowRleBatch& batch, const ArrayPtr& value, kernels::Kernel kernel,
                                      bool reflected, bool true_division) {
   if (auto fused = try_compare_runs(batch, value, kernel, reflected)) return std::move(*fused);
-  return batch.map_rles(
-      [&](const ArrowRle& rle) { return combine_scalar(rle, value, kernel, reflected, true_division); });
+  return map_rles(batch,
+                  [&](const ArrowRle& rle) { return combine_scalar(rle, value, kernel, reflected, true_division); });
 }
 
 }  // namespace velkar_arrow

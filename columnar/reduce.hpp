@@ -1,14 +1,18 @@
 // Whole-sequence reductions: the slice walk over one slice spanning the
-// sequence, so sums, means, variances and extremes are computed in one place.
+// sequence, so sums, means, variances and extremes are computed in one place;
+// for a batch, every key's sequence reduced, as one table.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "columnar/aggregation.hpp"
+#include "columnar/keys.hpp"
 #include "columnar/rle.hpp"
 
 namespace velkar_arrow {
+
+class ArrowRleBatch;
 
 // The aggregation of the whole sequence as a one-element array: sum, min and
 // max of the value type (min/max null when there is nothing to pick), count
@@ -20,5 +24,10 @@ Result<ArrayPtr> reduce(const ArrowRle& rle, Aggregation agg);
 // and the position of its first value there.
 Result<ArrayPtr> reduce_runs(std::span<const std::int64_t> ends, const ArrayPtr& values, std::int64_t first_value,
                              Aggregation agg);
+
+// Every key's sequence reduced as a whole (any aggregation but count), keys
+// in parallel: the key columns plus one column named after the aggregation.
+// A failure is the batch's, reported without a key.
+Result<BatchPtr> reduce(const ArrowRleBatch& batch, Aggregation agg);
 
 }  // namespace velkar_arrow

@@ -8,6 +8,12 @@
 
 namespace velkar_arrow {
 
+class ArrowRleBatch;
+
 Result<std::shared_ptr<arrow::RecordBatch>> run_table(const ArrowRle& rle);
+
+// The run table of every key, keys in batch order: the key columns before
+// start, end (local to the key) and value.
+Result<std::shared_ptr<arrow::RecordBatch>> run_table(const ArrowRleBatch& batch);
 
 }  // namespace velkar_arrow

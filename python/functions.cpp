@@ -100,7 +100,7 @@ nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, 
   const bool filled = zero_filled || batch.num_keys() == 0;
   const ArrayPtr value = filled ? nullptr : uncovered_fill(agg, fill, batch.data_type());
   if (!value) return wrap_batch(std::move(batch));
-  return batch_or_raise(unlocked([&] { return batch.fill_null(value); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::fill_null(batch, value); }));
 }
 
 // The items as `T` objects, or nothing when any item is not one.
@@ -140,7 +140,7 @@ nb::object concat(nb::handle items) {
     if (auto batches = all_of<PyRleBatch>(sequence)) {
       std::vector<const ArrowRleBatch*> inputs;
       for (const PyRleBatch* batch : *batches) inputs.push_back(&batch->batch);
-      return batch_or_raise(unlocked([&] { return ArrowRleBatch::concat(inputs); }));
+      return batch_or_raise(unlocked([&] { return velkar_arrow::concat(inputs); }));
     }
   }
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");

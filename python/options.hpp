@@ -11,6 +11,7 @@
 #include "columnar/aggregation.hpp"
 #include "columnar/batch.hpp"
 #include "columnar/coverage.hpp"
+#include "columnar/join.hpp"
 #include "columnar/kernels.hpp"
 #include "core/running.hpp"
 
