@@ -12,6 +12,31 @@
 
 namespace velkar_arrow {
 
+// What the positions no interval covers hold. Count and sum coverage hold
+// 0 there as they are swept; max and min leave them null, then filled.
+struct UncoveredFill {
+  enum class Kind { Zero, Null, Value } kind = Kind::Zero;
+  // With Kind::Value: one value of any type, cast exactly to the coverage's.
+  ArrayPtr value;
+};
+
+struct CoverageOptions {
+  Agg agg = Agg::Sum;
+  UncoveredFill fill;
+  // When set, each key spans its length from this table (see
+  // coverage_by_key_to_lengths) instead of its largest end.
+  const arrow::RecordBatch* lengths = nullptr;
+};
+
+// The coverage `options` ask for: the sweep that gives the fill as it goes
+// where there is one, else the aggregation followed by the fill. A fill the
+// coverage's type cannot hold fails, even where nothing is left to fill.
+Result<ArrowRle> coverage(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
+                          const ArrayPtr& values, std::optional<std::int64_t> length, const CoverageOptions& options);
+Result<ArrowRleBatch> coverage_by_key(const BatchPtr& keys, std::span<const std::int64_t> starts,
+                                      std::span<const std::int64_t> ends, const ArrayPtr& values,
+                                      const CoverageOptions& options);
+
 // Count coverage without values, zero-filled sum coverage with them.
 Result<ArrowRle> coverage(std::span<const std::int64_t> starts, std::span<const std::int64_t> ends,
                           const ArrayPtr& values, std::optional<std::int64_t> length);

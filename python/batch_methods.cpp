@@ -13,11 +13,13 @@
 
 #include "columnar/collapse.hpp"
 #include "columnar/combine.hpp"
+#include "columnar/coverage_merge.hpp"
 #include "columnar/join.hpp"
 #include "columnar/ranges.hpp"
 #include "columnar/running.hpp"
 #include "columnar/transform.hpp"
 #include "core/parallel.hpp"
+#include "python/array_object.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -88,6 +90,23 @@ nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::strin
   return batch_or_raise(unlocked([&] { return velkar_arrow::collapse(self.batch, kept, kernel); }));
 }
 
+nb::object fill_null(const PyRleBatch& self, nb::handle value) {
+  const ArrayPtr replacement = fill_value(value, self.batch.data_type());
+  return batch_or_raise(unlocked([&] { return velkar_arrow::fill_null(self.batch, replacement); }));
+}
+
+nb::object run_counts(const PyRleBatch& self) {
+  const auto offsets = self.batch.offsets();
+  velkar::Vector<std::int64_t> counts(self.batch.num_keys());
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::int64_t>(offsets[i + 1] - offsets[i]);
+  return int64_array(std::move(counts));
+}
+
+nb::object merge_partial_coverage(const PyRleBatch& self, const PyRleBatch& later, const std::string& agg) {
+  const velkar_arrow::Agg kind = parse_agg(agg, true);
+  return batch_or_raise(unlocked([&] { return velkar_arrow::merge_partial_coverage(self.batch, later.batch, kind); }));
+}
+
 }  // namespace
 
 void bind_batch_methods(BatchClass& cls) {
@@ -113,6 +132,27 @@ void bind_batch_methods(BatchClass& cls) {
            ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [2])\n"
            ">>> batch.map(lambda v: v + 1, backend=\"numpy\").get(\"chr1\").to_dense().to_pylist()\n"
            "[2, 2]")
+      .def("fill_null", &fill_null, "value"_a.none(),
+           "fill_null($self, value)\n\nReplaces nulls with `value` in every Rle, keys in parallel.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1], [None, 5.0])])\n"
+           ">>> batch.fill_null(0.0).get(\"chr1\").to_dense().to_pylist()\n"
+           "[0.0, 0.0, 5.0]")
+      .def("run_counts", &run_counts,
+           "run_counts($self)\n\nThe number of runs of each key's Rle, in key order, as an Int64\n"
+           "Array (read from the batch, no Rle is built).\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 0], [2, 1])\n"
+           ">>> batch.run_counts().to_pylist()\n"
+           "[1, 1]")
+      .def("_merge_partial_coverage", &merge_partial_coverage, "later"_a, "agg"_a,
+           "_merge_partial_coverage($self, later, agg)\n\n"
+           "Two coverages of parts of the same intervals, computed with fill=None,\n"
+           "combined into that of all of them: counts and sums add (integers wrap), max\n"
+           "and min pick as one sweep ranks intervals (uncovered loses to any value, NaN\n"
+           "to any number, a tie goes to `later`). Uncovered positions stay null.")
       .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
            nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
            "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.\n\n"

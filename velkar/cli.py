@@ -13,11 +13,11 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.csv as csv
-from _velkar import coverage
+from _velkar import coverage_by_key
 
 from .bed import BED_COLUMNS, bed_column_names, read_bed
-from .bedgraph import BedGraphSink, read_bedgraph, write_bedgraph
-from .bigwig import MAGIC, BigWigSink, read_bigwig, write_bigwig, zoom_stats
+from .bedgraph import read_bedgraph, write_bedgraph
+from .bigwig import MAGIC, read_bigwig, write_bigwig, zoom_stats
 from .blocks import BLOCK_COLUMNS, spread_over_blocks
 from .files import open_input, replacing, standard_input
 from .sizes import read_chrom_sizes
@@ -116,13 +116,6 @@ def strand_path(path, strand):
     lower = str(path).lower()
     suffix = next(s for s in BIGWIG_SUFFIXES + BEDGRAPH_SUFFIXES if lower.endswith(s))
     return f"{path[: -len(suffix)]}.{strand}{path[-len(suffix) :]}"
-
-
-def open_sink(final, temporary, sizes):
-    """A per-chromosome writer of the format `final` names, writing to `temporary`."""
-    if output_format(final) == "bigwig":
-        return BigWigSink(temporary, sizes)
-    return BedGraphSink(temporary, compress=final.lower().endswith(".gz"))
 
 
 def write_outputs(outputs, progress):
@@ -228,42 +221,36 @@ def run_coverage(args, progress):
     with contextlib.ExitStack() as stack:
         temporaries = [stack.enter_context(replacing(path)) for _, path in parts]
         for temporary in temporaries:
-            part, path = parts.pop(0)  # each table is dropped once written
-            with open_sink(path, temporary, sizes) as sink:
-                write_coverage(
-                    part, values, sizes, sink, scale, progress.over(f"writing {path}", "chrom"), source, genome
+            part, path = parts.pop(0)  # each table is dropped once its coverage is computed
+            with progress.step(f"computing the coverage for {path}"):
+                batch = coverage_of(part, values, sizes, source, genome)
+            del part
+            if scale is not None:
+                batch = batch * scale
+            with progress.step(f"writing {path}"):
+                if output_format(path) == "bigwig":
+                    write_bigwig(batch, temporary, sizes)
+                else:
+                    write_bedgraph(batch, temporary, compress=path.lower().endswith(".gz"))
+            del batch
+
+
+def coverage_of(table, values, sizes, source, genome):
+    """The coverage of `table`'s intervals, chromosome by chromosome, in one engine call
+    (chromosomes in parallel), after checking that no interval ends past its chromosome."""
+    chrom = table.column("chrom").combine_chunks()  # dictionary-encoded by known_chromosomes
+    if table.num_rows:
+        last = pa.TableGroupBy(table.select(["chrom", "end"]), "chrom").aggregate([("end", "max")])
+        ends = dict(zip(last.column("chrom").to_pylist(), last.column("end_max").to_pylist()))
+        for name in sorted(ends, key=str.encode):
+            if ends[name] > sizes[name]:
+                raise ValueError(
+                    f"{source}: an interval on {name} ends at {ends[name]}, past its length {sizes[name]} in {genome}"
                 )
-                del part  # a bigWig file is written when its sink closes: without the intervals
-
-
-def write_coverage(table, values, sizes, sink, scale, progress, source, genome):
-    """Writes the coverage of `table` a chromosome at a time, in name order.
-
-    The same tracks as `tracks(table, values=values, lengths=sizes)`, but computed and
-    written one chromosome at a time, so the memory beyond the intervals is that of one
-    chromosome's coverage rather than the whole genome's.
-    """
-    encoded = table.column("chrom").combine_chunks()  # dictionary-encoded by known_chromosomes
-    names = encoded.dictionary.to_pylist()
-    codes = encoded.indices.to_numpy(zero_copy_only=False)
-    # Rows grouped by chromosome; numpy sorts 16-bit keys by radix, in linear time.
-    order = np.argsort(codes.astype(np.int16) if len(names) < 2**15 else codes, kind="stable")
-    counts = np.bincount(codes, minlength=len(names))
-    bounds = np.concatenate(([0], np.cumsum(counts)))
-    starts = table.column("start").to_numpy()
-    ends = table.column("end").to_numpy()
-    weights = table.column(values).combine_chunks() if values else None
-    code_of = {name: code for code, name in enumerate(names) if counts[code]}
-    covered = sorted((name for name in sizes if name in code_of), key=str.encode)
-    for name in progress(covered):
-        rows = order[bounds[code_of[name]] : bounds[code_of[name] + 1]]
-        mine = ends[rows]
-        if mine.max() > sizes[name]:
-            raise ValueError(
-                f"{source}: an interval on {name} ends at {mine.max()}, past its length {sizes[name]} in {genome}"
-            )
-        rle = coverage(starts[rows], mine, None if weights is None else weights.take(rows), length=sizes[name])
-        sink.add(name, rle if scale is None else rle * scale)
+    weights = table.column(values) if values else None
+    # Plain text keys group faster than dictionary ones, by more than decoding costs.
+    names = chrom.cast(chrom.type.value_type)
+    return coverage_by_key({"chrom": names}, table.column("start"), table.column("end"), weights)
 
 
 def is_bigwig(source):
