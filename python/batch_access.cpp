@@ -2,10 +2,10 @@
 // the bedGraph and bigWig writers.
 #include <nanobind/stl/string.h>
 
-#include "columnar/cast.hpp"
-#include "columnar/run_table.hpp"
-#include "columnar/type_name.hpp"
-#include "columnar/verbatim.hpp"
+#include "columnar/errors/verbatim.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/types/cast.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"

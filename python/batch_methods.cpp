@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "columnar/collapse.hpp"
-#include "columnar/combine.hpp"
-#include "columnar/coverage_merge.hpp"
-#include "columnar/join.hpp"
-#include "columnar/ranges.hpp"
-#include "columnar/running.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/batch/collapse.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/combine/join.hpp"
+#include "columnar/coverage/coverage_merge.hpp"
+#include "columnar/transform/ranges.hpp"
+#include "columnar/transform/running.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/parallel.hpp"
 #include "python/array_object.hpp"
 #include "python/backend.hpp"

@@ -3,9 +3,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
-#include "columnar/aggregation.hpp"
-#include "columnar/reduce.hpp"
-#include "columnar/slices.hpp"
+#include "columnar/slices/aggregation.hpp"
+#include "columnar/slices/reduce.hpp"
+#include "columnar/slices/slices.hpp"
 #include "python/array_object.hpp"
 #include "python/batch.hpp"
 #include "python/convert.hpp"

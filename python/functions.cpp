@@ -6,11 +6,11 @@
 
 #include <span>
 
-#include "columnar/coverage.hpp"
-#include "columnar/lengths.hpp"
-#include "columnar/overlap_table.hpp"
-#include "columnar/sequences.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/batch/lengths.hpp"
+#include "columnar/combine/sequences.hpp"
+#include "columnar/coverage/coverage.hpp"
+#include "columnar/coverage/overlap_table.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/overlap.hpp"
 #include "core/plan.hpp"
 #include "python/array_object.hpp"

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "columnar/batch.hpp"
-#include "columnar/error.hpp"
-#include "columnar/kernels.hpp"
-#include "columnar/rle.hpp"
-#include "columnar/run_table.hpp"
-#include "columnar/type_name.hpp"
+#include "columnar/batch/batch.hpp"
+#include "columnar/errors/error.hpp"
+#include "columnar/operators/kernels.hpp"
+#include "columnar/rle/rle.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/coverage.hpp"
 #include "core/error.hpp"
 #include "core/parallel.hpp"
