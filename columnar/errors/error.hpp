@@ -63,7 +63,7 @@ struct NegativeArgument {
   const char* name;
   std::int64_t value;
 };
-// A table of lengths per key and what it is used for (lengths.cpp). `key`
+// A table of lengths per key and what it is used for (batch/lengths.cpp). `key`
 // is a key row as text, e.g. ("chr1",).
 struct LengthColumnCount {
   std::uint64_t found;
