@@ -179,15 +179,15 @@ class Reader {
         }
       }
     }
+    // A BGZF or CRAM file cut at a block boundary reads cleanly up to the
+    // cut; only its missing end-of-file marker tells.
+    if (hts_check_EOF(h_.file) == 0) return std::unexpected(damaged("truncated: the end-of-file marker is missing"));
     if (options_.threads > 1) {
       h_.pool = hts_tpool_init(options_.threads);
       if (!h_.pool) return std::unexpected(Error(SystemFailure{path_, errno ? errno : ENOMEM}));
       htsThreadPool pool{h_.pool, 0};
       hts_set_opt(h_.file, HTS_OPT_THREAD_POOL, &pool);
     }
-    // A BGZF or CRAM file cut at a block boundary reads cleanly up to the
-    // cut; only its missing end-of-file marker tells.
-    if (hts_check_EOF(h_.file) == 0) return std::unexpected(damaged("truncated: the end-of-file marker is missing"));
     return {};
   }
 
@@ -215,12 +215,14 @@ class Reader {
         if (!regions) continue;
         return std::unexpected(Error(Refused{path_, concat("its header lists no chromosome ", interval.chromosome)}));
       }
-      if (interval.start < 0 || interval.end < interval.start || (regions && interval.end > length_of(tid))) {
+      // A region ending at -1 runs to the chromosome's end.
+      const std::int64_t end = regions && interval.end == -1 ? length_of(tid) : interval.end;
+      if (interval.start < 0 || end < interval.start || (regions && end > length_of(tid))) {
         return std::unexpected(Error(
             Refused{path_, concat("the region ", interval.chromosome, ":", interval.start, "-", interval.end,
                                   " does not lie within ", interval.chromosome, " (", length_of(tid), " bases)")}));
       }
-      out[static_cast<std::size_t>(tid)].push_back({interval.start, interval.end});
+      out[static_cast<std::size_t>(tid)].push_back({interval.start, end});
       if (regions) wanted_.push_back(tid);
     }
     for (auto& pieces : out) merge(pieces);
@@ -239,7 +241,15 @@ class Reader {
     while ((r = sam_read1(h_.file, h_.header, h_.record)) >= 0) {
       ++records;
       const int tid = h_.record->core.tid;
-      if (tid < 0) continue;
+      if (tid < 0) {
+        // htslib reads an alignment on a chromosome the header lacks as
+        // unmapped, keeping its CIGAR: coverage would go missing unnoticed.
+        if (h_.record->core.n_cigar > 0) {
+          return std::unexpected(damaged(concat("alignment record ", records, " (", bam_get_qname(h_.record),
+                                                ") is on a chromosome its header does not list")));
+        }
+        continue;
+      }
       if (sorted_ && tid != current_tid) {
         if (current_tid >= 0) VKIO_CHECK(sweep(current_tid, current));
         if (covered_[static_cast<std::size_t>(tid)]) {
