@@ -130,6 +130,64 @@ def measure(argv):
     return seconds, int(peak)
 
 
+def breakdown(bam, out):
+    """Where velkar's time goes, on one thread, each step timed in this process: inflating
+    the BGZF blocks (Python's zlib, the same library htslib uses here), inflating and decoding
+    the records (samtools view -c), all of that plus each alignment's blocks and the sweep
+    (read_alignments), and writing the bigWig."""
+    import gzip
+
+    from velkar import read_alignments
+
+    def inflate():
+        with gzip.open(bam) as handle:
+            while handle.read(1 << 24):
+                pass
+
+    steps = {
+        "inflate (zlib)": inflate,
+        "inflate + decode (samtools view -c)": lambda: pysam.view("-c", bam),
+        "inflate + decode + blocks + sweep": lambda: read_alignments(bam, threads=1),
+    }
+    print("where the time goes, one thread:")
+    for name, step in steps.items():
+        start = time.perf_counter()
+        step()
+        print(f"  {name:<40} {time.perf_counter() - start:8.2f} s")
+    batch = read_alignments(bam)
+    start = time.perf_counter()
+    batch.to_bigwig(os.path.join(out, "breakdown.bw"))
+    print(f"  {'write the bigWig (' + format(batch.ranges().num_rows, ',') + ' covered ranges)':<40} "
+          f"{time.perf_counter() - start:8.2f} s")  # fmt: skip
+
+
+def agreement(out):
+    """Whether the peers' outputs hold velkar's values base for base (Float32 in bigWig)."""
+    import pyarrow as pa
+
+    from velkar import read_bedgraph, read_bigwig
+
+    ours = read_bigwig(os.path.join(out, "velkar.bw"))
+    lengths = dict(zip(*(pa.table(ours.lengths()).column(i).to_pylist() for i in (0, 1))))
+    others = {
+        "bamCoverage": lambda: read_bigwig(os.path.join(out, "deeptools.bw")),
+        "bedtools": lambda: read_bedgraph(os.path.join(out, "bedtools.bedgraph"), lengths=lengths),
+        "mosdepth": lambda: read_bedgraph(os.path.join(out, "mosdepth.per-base.bed.gz"), lengths=lengths),
+        "megadepth": lambda: read_bigwig(os.path.join(out, "megadepth.all.bw")),
+    }
+    for name, read in others.items():
+        try:
+            theirs = read()
+        except (OSError, ValueError):
+            continue
+        differing = [
+            key
+            for key, rle in ours.items()
+            if theirs.get(key) is None or not np.asarray((theirs.get(key) == rle).values).all()
+        ]
+        print(f"{name}: {'the same values at every base' if not differing else f'differs on {differing}'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--reads", type=int, default=20_000_000)
@@ -162,6 +220,8 @@ def main():
             print(f"{name:<36} {seconds:8.2f} s  {peak / 2**20:8.0f} MiB  {seconds / reference:6.2f}x velkar's time")
         one = best["velkar coverage (1 thread)"][0]
         print(f"velkar from the second thread: {one / reference:.2f}x")
+        agreement(out)
+        breakdown(bam, out)
     finally:
         shutil.rmtree(out)
 

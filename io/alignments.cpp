@@ -353,8 +353,17 @@ class Reader {
     velkar::Indices offsets{0};
     velkar::Ends ends;
     velkar::Vector<std::int64_t> values;
+    // Reserved once, and each chromosome's runs freed once copied: memory
+    // peaks at the whole track plus one chromosome's, not twice the track.
+    std::size_t runs = 0;
     for (const int tid : tids) {
       const auto& parts = covered_[static_cast<std::size_t>(tid)];
+      for (std::size_t s = 0; s < strands; ++s) runs += parts ? (*parts)[s].first.size() : 1;
+    }
+    ends.reserve(runs);
+    values.reserve(runs);
+    for (const int tid : tids) {
+      auto& parts = covered_[static_cast<std::size_t>(tid)];
       for (std::size_t s = 0; s < strands; ++s) {
         VKIO_CHECK(names.Append(name_of(tid)));
         VKIO_CHECK(signs.Append(s == 0 ? "+" : "-"));
@@ -367,6 +376,7 @@ class Reader {
         }
         offsets.push_back(ends.size());
       }
+      parts.reset();
     }
     VKIO_TRY(auto name_array, names.Finish());
     std::vector<std::shared_ptr<arrow::Field>> fields{arrow::field("chrom", arrow::utf8())};

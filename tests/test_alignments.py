@@ -443,6 +443,8 @@ def test_bad_input_is_a_clear_error(files, tmp_path):
         ({"strand": "+", "by": ("chrom", "strand")}, "picks one strand"),
         ({"threads": 0}, "threads must be at least 1"),
         ({"regions": ["chr1:0-10"]}, "1-based"),
+        ({"shift": (4, -(1 << 50))}, "shift must be from"),
+        ({"extend": 1 << 50}, "extend must be from"),
     ],
 )
 def test_bad_options(files, options, words):
@@ -485,6 +487,8 @@ def test_command_fails_cleanly(files, tmp_path):
         assert not (tmp_path / "out.bw").exists()
     result = velkar_command("coverage", "reads.bed", "-g", "g.sizes", "-o", "out.bw", "--bin-size", "10", cwd=tmp_path)
     assert result.returncode == 1 and "--bin-size take alignments" in result.stderr
+    result = velkar_command("coverage", files["bam"], "-o", "out.bw", "--normalize", "rpgc", cwd=tmp_path)
+    assert result.returncode == 1 and "needs --effective-genome-size" in result.stderr
     help_text = velkar_command("coverage", "--help", cwd=tmp_path).stdout
     for peer in ("--minMappingQuality", "--samFlagExclude", "--extendReads", "--fragment-mode", "--binSize"):
         assert peer in help_text

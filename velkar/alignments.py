@@ -18,6 +18,8 @@ SAM_HEADER_TAGS = (b"@HD\t", b"@SQ\t", b"@RG\t", b"@PG\t", b"@CO\t")
 # (to the end) or "chr1" (the whole chromosome).
 _REGION = re.compile(r"(?P<name>.+):(?P<start>[\d,]+)(-(?P<end>[\d,]+))?")
 _WHOLE = -1  # a region's end that stands for its chromosome's end
+# Lengths and shifts beyond any genome, kept far from 64-bit overflow in the engine's sums.
+LARGEST = 1 << 40
 
 
 def read_alignments(
@@ -144,7 +146,7 @@ def read_alignments(
     bounds = {}
     for name, value in (("min_fragment_length", min_fragment_length), ("max_fragment_length", max_fragment_length)):
         if value is not None:
-            _check_integer(name, value, 1)
+            _check_integer(name, value, 1, LARGEST)
         bounds[name] = value or 0
 
     batch, counts = _read_alignments(
@@ -211,7 +213,7 @@ def _extension(extend):
         return None
     if extend is True:
         return 0
-    _check_integer("extend", extend, 1)
+    _check_integer("extend", extend, 1, LARGEST)
     return int(extend)
 
 
@@ -219,6 +221,7 @@ def _shifts(shift):
     if shift is None:
         return 0, 0
     if isinstance(shift, numbers.Integral) and not isinstance(shift, bool):
+        _check_integer("shift", shift, -LARGEST, LARGEST)
         return int(shift), -int(shift)
     try:
         plus, minus = shift
@@ -227,6 +230,7 @@ def _shifts(shift):
     for value in (plus, minus):
         if not isinstance(value, numbers.Integral) or isinstance(value, bool):
             raise TypeError(f"shift must be an integer or a pair (plus, minus), got {shift!r}")
+        _check_integer("shift", value, -LARGEST, LARGEST)
     return int(plus), int(minus)
 
 

@@ -733,6 +733,10 @@ def run_alignment_coverage(args, progress):
     from .alignments import read_alignments, strand_tracks
 
     output_format(args.output)
+    if args.normalize == "rpgc" and args.effective_genome_size is None:
+        raise ValueError("--normalize rpgc needs --effective-genome-size")
+    if args.smooth is not None and args.bin_size is None:
+        raise ValueError("--smooth averages bins: give --bin-size too")
     source = args.input
     exclude = args.exclude_flags & ~DUPLICATE_FLAG if args.keep_duplicates else args.exclude_flags
     split = args.strand == "split"
