@@ -48,7 +48,7 @@ def make_bam(path, reads, seed=1):
     number = 0
     for (name, length), n in zip(HUMAN_LENGTHS.items(), per_chromosome):
         lengths = rng.integers(100, 151, n)
-        starts = np.sort((rng.random(n) * (length - lengths)).astype(np.int64))
+        starts = np.sort((rng.random(n) * (length - 150)).astype(np.int64))  # every read inside
         flags = np.where(rng.random(n) < 0.5, 0, 16)
         offsets = rng.integers(0, (1 << 16) - 151, n)
         for first in range(0, n, CHUNK):
