@@ -149,7 +149,12 @@ def file_members(directory: pathlib.Path) -> None:
     from_bigwig: RleBatch = velkar.read_bigwig(directory / "peaks.bw", fill=0)
     header: dict[str, object] = velkar.bigwig_info(directory / "peaks.bw")
     coarse: pyarrow.Table = velkar.zoom_stats(directory / "peaks.bw", [("chr1", 0, 10)], ["mean", "max"])
-    print(bins, from_bedgraph, from_bigwig, header, coarse)
+    sam_path = directory / "reads.sam"
+    sam_path.write_text("@SQ\tSN:chr1\tLN:10\nr1\t16\tchr1\t2\t60\t3M\t*\t0\t0\tAAA\tIII\n")
+    reads: RleBatch = velkar.read_alignments(
+        sam_path, by=("chrom", "strand"), extend=4, shift=(4, -5), normalize="cpm", bin_size=2, blacklist=bed
+    )
+    print(bins, from_bedgraph, from_bigwig, header, coarse, reads)
 
 
 def dask_members() -> None:
