@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/rle.hpp"
+#include "columnar/rle/rle.hpp"
 #include "io/error.hpp"
 
 namespace velkar_io {

@@ -16,6 +16,7 @@ std::string Error::message() const {
                         [](const NotThisFormat& e) { return concat(e.path, " is not a ", e.format, " file"); },
                         [](const Unsupported& e) { return concat(e.path, ": unsupported bigWig file: ", e.what); },
                         [](const SystemFailure& e) { return concat(e.path, ": ", std::strerror(e.code)); },
+                        [](const Refused& e) { return concat(e.path, ": ", e.what); },
                         [](const Unwritable& e) { return e.what; },
                     },
                     kind);

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "columnar/error.hpp"
+#include "columnar/errors/error.hpp"
 
 namespace velkar_io {
 
@@ -34,13 +34,20 @@ struct SystemFailure {
   std::string path;
   int code;
 };
+// A request the file cannot answer: a region query without an index, a
+// chromosome its header does not list. The text says what and why.
+struct Refused {
+  std::string path;
+  std::string what;
+};
 // Input the format cannot hold, such as a chromosome past 2**32 - 1 bases.
 struct Unwritable {
   std::string what;
 };
 
 struct Error {
-  using Kind = std::variant<velkar_arrow::Error, Damaged, NotThisFormat, Unsupported, SystemFailure, Unwritable>;
+  using Kind =
+      std::variant<velkar_arrow::Error, Damaged, NotThisFormat, Unsupported, SystemFailure, Refused, Unwritable>;
   Kind kind;
 
   template <class V>

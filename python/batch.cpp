@@ -3,7 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "columnar/type_name.hpp"
+#include "columnar/types/type_name.hpp"
 #include "python/errors.hpp"
 #include "python/keys.hpp"
 #include "python/lengths.hpp"

@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "columnar/batch.hpp"
+#include "columnar/batch/batch.hpp"
 
 namespace velkar_py {
 

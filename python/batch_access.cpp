@@ -2,9 +2,10 @@
 // the bedGraph and bigWig writers.
 #include <nanobind/stl/string.h>
 
-#include "columnar/cast.hpp"
-#include "columnar/type_name.hpp"
-#include "columnar/verbatim.hpp"
+#include "columnar/errors/verbatim.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/types/cast.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -102,14 +103,14 @@ nb::capsule stream(const PyRleBatch& self, nb::handle requested_schema) {
   if (!requested_schema.is_none() && !PyCapsule_CheckExact(requested_schema.ptr())) {
     throw nb::type_error("__arrow_c_stream__(): requested_schema must be None or a PyCapsule");
   }
-  auto table = unwrap(unlocked([&] { return self.batch.to_record_batch(); }));
+  auto table = unwrap(unlocked([&] { return velkar_arrow::run_table(self.batch); }));
   return table_capsule(table->schema(), {table}, requested_schema);
 }
 
 nb::object batch_to_pandas(nb::handle self) {
   return to_pandas(self, [&] {
     const auto& batch = nb::cast<const PyRleBatch&>(self).batch;
-    return unwrap(unlocked([&] { return batch.to_record_batch(); }));
+    return unwrap(unlocked([&] { return velkar_arrow::run_table(batch); }));
   });
 }
 

@@ -11,10 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "columnar/combine.hpp"
-#include "columnar/coverage_merge.hpp"
-#include "columnar/ranges.hpp"
-#include "columnar/running.hpp"
+#include "columnar/batch/collapse.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/combine/join.hpp"
+#include "columnar/coverage/coverage_merge.hpp"
+#include "columnar/transform/ranges.hpp"
+#include "columnar/transform/running.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/parallel.hpp"
 #include "python/array_object.hpp"
 #include "python/backend.hpp"
@@ -46,20 +49,21 @@ nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle 
   const ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.batch.data_type());
   const velkar::InlineScope one_at_a_time;
   return batch_or_raise(
-      self.batch.zip_with(other.batch, join, self_fill, other_fill,
-                          [&](const ArrayPtr& a, const ArrayPtr& b) { return call_python(func, chosen, {a, b}); }));
+      velkar_arrow::zip_with(self.batch, other.batch, join, self_fill, other_fill,
+                             [&](const ArrayPtr& a, const ArrayPtr& b) { return call_python(func, chosen, {a, b}); }));
 }
 
 nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
   const velkar::InlineScope one_at_a_time;
   auto call = [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); };
-  return batch_or_raise(self.batch.map_rles([&](const ArrowRle& rle) { return velkar_arrow::map_values(rle, call); }));
+  return batch_or_raise(
+      velkar_arrow::map_rles(self.batch, [&](const ArrowRle& rle) { return velkar_arrow::map_values(rle, call); }));
 }
 
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {
   const ArrayPtr value = fill_array(FillArg::from_py(fill), self.batch.data_type());
-  return batch_or_raise(unlocked([&] { return self.batch.shift(distance, value); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::shift(self.batch, distance, value); }));
 }
 
 template <velkar_arrow::RunningStat Stat>
@@ -83,12 +87,12 @@ nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::strin
     kept = unwrap(velkar_arrow::key_columns_without(*self.batch.key_schema(), dropped));
   }
   const auto kernel = parse_op(op);
-  return batch_or_raise(unlocked([&] { return self.batch.collapse(kept, kernel); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::collapse(self.batch, kept, kernel); }));
 }
 
 nb::object fill_null(const PyRleBatch& self, nb::handle value) {
   const ArrayPtr replacement = fill_value(value, self.batch.data_type());
-  return batch_or_raise(unlocked([&] { return self.batch.fill_null(replacement); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::fill_null(self.batch, replacement); }));
 }
 
 nb::object run_counts(const PyRleBatch& self) {
@@ -159,7 +163,9 @@ void bind_batch_methods(BatchClass& cls) {
            "[0, 1]")
       .def(
           "reverse",
-          [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
+          [](const PyRleBatch& self) {
+            return batch_or_raise(unlocked([&] { return velkar_arrow::reversed(self.batch); }));
+          },
           "reverse($self)\n\nReverses every Rle.\n\n"
           "Examples\n"
           "--------\n"

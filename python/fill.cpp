@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "columnar/cast.hpp"
-#include "columnar/combine.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/types/cast.hpp"
 #include "core/text.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"

@@ -6,11 +6,11 @@
 
 #include <span>
 
-#include "columnar/coverage.hpp"
-#include "columnar/lengths.hpp"
-#include "columnar/overlap_table.hpp"
-#include "columnar/sequences.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/batch/lengths.hpp"
+#include "columnar/combine/sequences.hpp"
+#include "columnar/coverage/coverage.hpp"
+#include "columnar/coverage/overlap_table.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/overlap.hpp"
 #include "core/plan.hpp"
 #include "python/array_object.hpp"
@@ -108,7 +108,7 @@ nb::object concat(nb::handle items) {
     if (auto batches = all_of<PyRleBatch>(sequence)) {
       std::vector<const ArrowRleBatch*> inputs;
       for (const PyRleBatch* batch : *batches) inputs.push_back(&batch->batch);
-      return batch_or_raise(unlocked([&] { return ArrowRleBatch::concat(inputs); }));
+      return batch_or_raise(unlocked([&] { return velkar_arrow::concat(inputs); }));
     }
   }
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");

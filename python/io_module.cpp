@@ -12,13 +12,13 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include <cstring>
 #include <tuple>
 
 #include "io/bgzf.hpp"
 #include "io/bigwig_read.hpp"
 #include "io/bigwig_write.hpp"
 #include "python/batch.hpp"
+#include "python/io_errors.hpp"
 #include "python/rle.hpp"
 #include "python/unlocked.hpp"
 
@@ -31,31 +31,7 @@ using Bytes = nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig, nb::dev
 using Int64s = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Int32s = nb::ndarray<const std::int32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-// A failed system call is the OSError of its errno (FileNotFoundError,
-// a full disk's OSError ENOSPC ...); allocation failure a MemoryError; every
-// other failure, a damaged file first, a ValueError.
-[[noreturn]] void raise(const velkar_io::Error& error) {
-  if (const auto* failure = std::get_if<velkar_io::SystemFailure>(&error.kind)) {
-    // OSError(errno, ...) makes the subclass of that errno.
-    nb::object made = nb::borrow(PyExc_OSError)(failure->code, std::strerror(failure->code), failure->path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
-    throw nb::python_error();
-  }
-  const auto* engine = std::get_if<velkar_arrow::Error>(&error.kind);
-  const auto* status = engine ? std::get_if<arrow::Status>(&engine->kind) : nullptr;
-  PyObject* type = status && status->IsOutOfMemory() ? PyExc_MemoryError : PyExc_ValueError;
-  // A path or a name read from a file need not be UTF-8.
-  const std::string text = error.message();
-  nb::object message = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  PyErr_SetObject(type, message.ptr());
-  throw nb::python_error();
-}
-
-template <class T>
-T unwrap(velkar_io::Result<T>&& result) {
-  if (!result) raise(result.error());
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using velkar_py::unwrap;
 
 velkar_io::BigWigFile open_file(const std::string& path) {
   return unwrap(velkar_py::unlocked([&] { return velkar_io::BigWigFile::open(path); }));

@@ -140,7 +140,7 @@ ignore_missing_imports = True
 
 @pytest.mark.skipif(os.environ.get("VELKAR_SANITIZE") == "1", reason="type checkers run without sanitizers")
 def test_stubtest_finds_stubs_and_runtime_alike(tmp_path):
-    # mypy's stubtest imports _velkar, _velkar_io and velkar and compares every name, signature,
+    # mypy's stubtest imports _velkar, _velkar_io, _velkar_alignments and velkar and compares every name, signature,
     # property and class of the installed stubs with them; the allow-list names each
     # known difference and why. Run outside the source tree, so the installed package is
     # the one compared.
@@ -156,6 +156,7 @@ def test_stubtest_finds_stubs_and_runtime_alike(tmp_path):
             str(ALLOWLIST),
             "_velkar",
             "_velkar_io",
+            "_velkar_alignments",
             "velkar",
         ],
         cwd=tmp_path,

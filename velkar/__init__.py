@@ -25,6 +25,7 @@ Table = Rle._Table
 # The file functions load pyarrow's Python package and numpy, which the rest of velkar
 # does without: their modules load on first use.
 _FILE_FUNCTIONS = {
+    "read_alignments": "alignments",
     "read_bed": "bed",
     "read_bedgraph": "bedgraph",
     "read_bigwig": "bigwig",
@@ -61,6 +62,7 @@ __all__ = [
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
+    "read_alignments",
     "read_bed",
     "read_bedgraph",
     "read_bigwig",

@@ -92,6 +92,31 @@ def read_bedgraph(path: _Path, *, lengths: object | None = None, fill: float | N
 def read_bigwig(path: _Path, regions: object | None = None, *, fill: float | None = 0) -> RleBatch: ...
 def bigwig_info(path: _Path) -> dict[str, object]: ...
 def zoom_stats(path: _Path, regions: object, agg: str | Sequence[str] = "mean") -> pyarrow.Table: ...
+def read_alignments(
+    path: _Path,
+    *,
+    reference: _Path | None = None,
+    regions: str | Sequence[str] | object | None = None,
+    min_mapq: int = 0,
+    include_flags: int = 0,
+    exclude_flags: int = 1796,
+    span: bool = False,
+    extend: bool | int | None = None,
+    fragments: bool = False,
+    center: bool = False,
+    shift: int | tuple[int, int] | None = None,
+    by: str | Sequence[str] = ("chrom",),
+    normalize: Literal["cpm", "rpkm", "bpm", "rpgc"] | None = None,
+    effective_genome_size: float | None = None,
+    scale: float | None = None,
+    bin_size: int | None = None,
+    smooth: int | None = None,
+    blacklist: _Path | object | None = None,
+    threads: int | None = None,
+    strand: Literal["+", "-"] | None = None,
+    min_fragment_length: int | None = None,
+    max_fragment_length: int | None = None,
+) -> RleBatch: ...
 
 __all__ = [
     "Array",
@@ -107,6 +132,7 @@ __all__ = [
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
+    "read_alignments",
     "read_bed",
     "read_bedgraph",
     "read_bigwig",

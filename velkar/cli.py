@@ -15,6 +15,7 @@ import pyarrow.compute as pc
 import pyarrow.csv as csv
 from _velkar import coverage_by_key
 
+from .alignments import DEFAULT_EXCLUDE_FLAGS, DUPLICATE_FLAG, NORMALIZATIONS, alignment_format
 from .bed import BED_COLUMNS, bed_column_names, read_bed
 from .bedgraph import read_bedgraph, write_bedgraph
 from .bigwig import MAGIC, read_bigwig, write_bigwig, zoom_stats
@@ -190,6 +191,8 @@ def known_chromosomes(bed, sizes, source, genome, skip_unknown):
 
 
 def run_coverage(args, progress):
+    if alignments_input(args):
+        return run_alignment_coverage(args, progress)
     output_format(args.output)
     genome = opened(args.genome)
     sizes = sizes_of(genome)
@@ -436,9 +439,9 @@ def build_parser():
     coverage.add_argument(
         "-g",
         "--genome",
-        required=True,
         metavar="CHROM_SIZES",
-        help="chromosome sizes (UCSC chrom.sizes or bedtools genome file)",
+        help="chromosome sizes (UCSC chrom.sizes or bedtools genome file); needed for BED input, "
+        "optional for alignments, whose header has them",
     )
     coverage.add_argument(
         "--skip-unknown",
@@ -479,6 +482,7 @@ def build_parser():
         choices=("cpm",),
         help="cpm: multiply by 1e6 / the number of intervals counted (both strands with split)",
     )
+    add_alignment_options(coverage)
     coverage.set_defaults(run=run_coverage, inputs=("input", "genome"))
 
     compare = command("compare", "Combine two tracks (bigWig or bedGraph) position by position.", COMPARE_EXAMPLE)
@@ -542,6 +546,225 @@ def build_parser():
     stats.add_argument("-o", "--output", metavar="OUT.tsv", help="write the table here instead of standard output")
     stats.set_defaults(run=run_stats, inputs=("track", "regions", "genome"))
     return parser
+
+
+ALIGNMENTS_EXAMPLE = """examples with alignments (BAM, CRAM or SAM; the sizes come from the header):
+  velkar coverage reads.bam -o reads.bw
+  velkar coverage reads.cram --reference hg38.fa -o reads.bw --normalize cpm --bin-size 50
+  velkar coverage atac.bam -o atac.bw --fragments --shift 4,-5 --blacklist blacklist.bed"""
+
+
+def add_alignment_options(coverage):
+    """The coverage command's options for BAM, CRAM and SAM input, each with the deepTools
+    bamCoverage or mosdepth option it matches."""
+    coverage.epilog = f"{coverage.epilog}\n\n{ALIGNMENTS_EXAMPLE}"
+    coverage.description = (
+        "Coverage of the intervals of a BED file, or of the alignments of a BAM, CRAM or SAM file "
+        "(told by its first bytes), as bigWig or bedGraph."
+    )
+    for action in coverage._actions:
+        if action.dest == "input":
+            action.metavar, action.help = "IN", "BED file (plain or gzip), or BAM, CRAM or SAM; - reads standard input"
+        elif action.dest == "normalize":
+            action.choices = NORMALIZATIONS
+            action.help = (
+                "cpm: times 1e6 / the intervals or alignments counted (both strands with split); for "
+                "alignments also rpkm, bpm and rpgc (with --effective-genome-size), as bamCoverage "
+                "--normalizeUsing defines them"
+            )
+        elif action.dest == "span":
+            action.help += "; for alignments, the whole span of each alignment, CIGAR D and N included"
+        elif action.dest == "strand":
+            action.help += "; pairs go by the strand of their first mate"
+    group = coverage.add_argument_group(
+        "alignments (BAM, CRAM, SAM)", "in brackets: the deepTools bamCoverage / mosdepth option each one matches"
+    )
+    group.add_argument("--reference", metavar="FASTA", help="reference of a CRAM file; not needed for coverage")
+    group.add_argument(
+        "--region",
+        action="append",
+        metavar="REGION",
+        help="read only chr:start-end (1-based, as samtools; chr alone for a whole chromosome) through the "
+        "index; repeat for more [--region]",
+    )
+    group.add_argument(
+        "--min-mapq", type=int, default=0, metavar="Q", help="least mapping quality [--minMappingQuality / -Q]"
+    )
+    group.add_argument(
+        "--include-flags", type=int, default=0, metavar="FLAGS", help="SAM flags required [--samFlagInclude / -i]"
+    )
+    group.add_argument(
+        "--exclude-flags",
+        type=int,
+        default=DEFAULT_EXCLUDE_FLAGS,
+        metavar="FLAGS",
+        help=f"SAM flags refused (default {DEFAULT_EXCLUDE_FLAGS}: unmapped, secondary, QC-fail, duplicate) "
+        "[--samFlagExclude / -F]",
+    )
+    group.add_argument(
+        "--keep-duplicates",
+        action="store_true",
+        help="count duplicates (the default leaves them out, as mosdepth; bamCoverage without --ignoreDuplicates)",
+    )
+    group.add_argument(
+        "--min-fragment-length", type=int, metavar="N", help="pairs with |TLEN| below N left out [--minFragmentLength]"
+    )
+    group.add_argument(
+        "--max-fragment-length", type=int, metavar="N", help="pairs with |TLEN| above N left out [--maxFragmentLength]"
+    )
+    group.add_argument(
+        "--extend",
+        nargs="?",
+        const=True,
+        type=int,
+        metavar="LENGTH",
+        help="extend proper pairs to their mates, and with LENGTH other reads to LENGTH [--extendReads]",
+    )
+    group.add_argument(
+        "--fragments",
+        action="store_true",
+        help="count each proper pair once over its whole fragment, nothing else [mosdepth --fragment-mode]",
+    )
+    group.add_argument(
+        "--center", action="store_true", help="with --extend or --fragments, a read length at the fragment's centre "
+        "[--centerReads]"
+    )  # fmt: skip
+    group.add_argument(
+        "--shift",
+        metavar="PLUS[,MINUS]",
+        help="move the 5' ends of forward reads by PLUS and of reverse reads by MINUS (default -PLUS); 4,-5 "
+        "for ATAC-seq [alignmentSieve --ATACshift]",
+    )
+    group.add_argument(
+        "--effective-genome-size", type=int, metavar="BASES", help="for --normalize rpgc [--effectiveGenomeSize]"
+    )
+    group.add_argument("--bin-size", type=int, metavar="BASES", help="mean coverage per bin [--binSize]")
+    group.add_argument(
+        "--smooth",
+        type=int,
+        metavar="BASES",
+        help="with --bin-size, the mean of the bins within BASES [--smoothLength]",
+    )
+    group.add_argument(
+        "--blacklist",
+        metavar="BED",
+        help="alignments covering these regions count nowhere, normalisation included [--blackListFileName]",
+    )
+    group.add_argument(
+        "--threads",
+        type=int,
+        metavar="N",
+        help="threads, decompression included (default: all processors) [--numberOfProcessors / -t]",
+    )
+
+
+def alignments_input(args):
+    """Whether the coverage command's input is alignments, by its first bytes (inflated for
+    gzip); BED-only and alignment-only options are refused for the other kind."""
+    source = args.input = opened(args.input)
+    head = source.head
+    if source.compressed:
+        with contextlib.suppress(OSError, EOFError), source.binary() as handle:
+            head = handle.read(4)
+    elif source.data is None and len(head) < 4:
+        head = b""
+    if alignment_format(head) is not None:
+        if args.values or args.skip_unknown:
+            raise ValueError(f"{source}: --values and --skip-unknown are for BED input, and this holds alignments")
+        return True
+    given = [
+        flag
+        for flag, value, default in (
+            ("--reference", args.reference, None),
+            ("--region", args.region, None),
+            ("--min-mapq", args.min_mapq, 0),
+            ("--include-flags", args.include_flags, 0),
+            ("--exclude-flags", args.exclude_flags, DEFAULT_EXCLUDE_FLAGS),
+            ("--keep-duplicates", args.keep_duplicates, False),
+            ("--min-fragment-length", args.min_fragment_length, None),
+            ("--max-fragment-length", args.max_fragment_length, None),
+            ("--extend", args.extend, None),
+            ("--fragments", args.fragments, False),
+            ("--center", args.center, False),
+            ("--shift", args.shift, None),
+            ("--effective-genome-size", args.effective_genome_size, None),
+            ("--bin-size", args.bin_size, None),
+            ("--smooth", args.smooth, None),
+            ("--blacklist", args.blacklist, None),
+            ("--threads", args.threads, None),
+        )
+        if value != default
+    ]
+    if args.normalize not in (None, "cpm"):
+        given.append(f"--normalize {args.normalize}")
+    if given:
+        raise ValueError(f"{source}: {', '.join(given)} take alignments (BAM, CRAM or SAM), and this is not one")
+    if args.genome is None:
+        raise ValueError(f"{source}: BED input needs the chromosome sizes (-g)")
+    return False
+
+
+def shift_option(text):
+    """--shift PLUS[,MINUS] as read_alignments takes it."""
+    try:
+        parts = [int(part) for part in text.split(",")]
+    except ValueError:
+        parts = []
+    if len(parts) not in (1, 2):
+        raise ValueError(f"--shift takes PLUS or PLUS,MINUS (whole numbers), got {text!r}")
+    return parts[0] if len(parts) == 1 else tuple(parts)
+
+
+def run_alignment_coverage(args, progress):
+    """The coverage of a BAM, CRAM or SAM file into one output, or one per strand."""
+    from .alignments import read_alignments, strand_tracks
+
+    output_format(args.output)
+    if args.normalize == "rpgc" and args.effective_genome_size is None:
+        raise ValueError("--normalize rpgc needs --effective-genome-size")
+    if args.smooth is not None and args.bin_size is None:
+        raise ValueError("--smooth averages bins: give --bin-size too")
+    source = args.input
+    exclude = args.exclude_flags & ~DUPLICATE_FLAG if args.keep_duplicates else args.exclude_flags
+    split = args.strand == "split"
+    with progress.step(f"reading {source}"), source.local_path() as path:
+        batch = read_alignments(
+            path,
+            reference=args.reference,
+            regions=args.region,
+            min_mapq=args.min_mapq,
+            include_flags=args.include_flags,
+            exclude_flags=exclude,
+            span=args.span,
+            extend=args.extend,
+            fragments=args.fragments,
+            center=args.center,
+            shift=None if args.shift is None else shift_option(args.shift),
+            by=("chrom", "strand") if split else ("chrom",),
+            strand=args.strand if args.strand in ("+", "-") else None,
+            normalize=args.normalize,
+            effective_genome_size=args.effective_genome_size,
+            scale=args.scale,
+            bin_size=args.bin_size,
+            smooth=args.smooth,
+            blacklist=args.blacklist,
+            threads=args.threads,
+            min_fragment_length=args.min_fragment_length,
+            max_fragment_length=args.max_fragment_length,
+        )
+    if args.genome is not None:
+        genome = opened(args.genome)
+        check_same_lengths(
+            [(source, track_lengths(batch if not split else strand_tracks(batch, "+"))), (genome, sizes_of(genome))]
+        )
+    if split:
+        outputs = [
+            (strand_tracks(batch, sign), strand_path(args.output, name))
+            for sign, name in (("+", "plus"), ("-", "minus"))
+        ]
+    else:
+        outputs = [(batch, args.output)]
+    write_outputs(outputs, progress)
 
 
 class Terminated(BaseException):

@@ -103,6 +103,7 @@ def batch_members(directory: pathlib.Path) -> None:
     frame: polars.DataFrame = batch.to_polars()
     reductions: list[Table] = [batch.sum(), batch.mean(), batch.min(), batch.max(), batch.var(), batch.std(ddof=0)]
     windows: Array = batch.slice_agg(["chr1"], [0], [3], "median")
+    run_counts: Array = batch.run_counts()
     combined: RleBatch = batch.zip_with(built, lambda a, b: a, how="inner", backend="polars")
     mapped: RleBatch = batch.map(lambda v: v)
     shifted: RleBatch = batch.shift(-1)
@@ -127,7 +128,7 @@ def batch_members(directory: pathlib.Path) -> None:
     batch.to_bigwig(os.fspath(directory / "coverage.bw"), lengths={"chr1": 5, "chr2": 3})
     plan: tuple[Array, Array, Array] = velkar.overlap_plan([0, 1], [2, 3])
     plan_table: Table = velkar.overlap_plan_by_key(keys, [0, 1, 2], [3, 2, 4])
-    print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows)
+    print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows, run_counts)
     print(combined, mapped, shifted, flipped, collapsed, true_ranges, lengths, longer, bins, arithmetic)
     print(plan, plan_table, matrix, smoothed, velkar.__version__)
     print(chroms, key_arrow, key_pandas, key_polars)
@@ -148,7 +149,12 @@ def file_members(directory: pathlib.Path) -> None:
     from_bigwig: RleBatch = velkar.read_bigwig(directory / "peaks.bw", fill=0)
     header: dict[str, object] = velkar.bigwig_info(directory / "peaks.bw")
     coarse: pyarrow.Table = velkar.zoom_stats(directory / "peaks.bw", [("chr1", 0, 10)], ["mean", "max"])
-    print(bins, from_bedgraph, from_bigwig, header, coarse)
+    sam_path = directory / "reads.sam"
+    sam_path.write_text("@SQ\tSN:chr1\tLN:10\nr1\t16\tchr1\t2\t60\t3M\t*\t0\t0\tAAA\tIII\n")
+    reads: RleBatch = velkar.read_alignments(
+        sam_path, by=("chrom", "strand"), extend=4, shift=(4, -5), normalize="cpm", bin_size=2, blacklist=bed
+    )
+    print(bins, from_bedgraph, from_bigwig, header, coarse, reads)
 
 
 def dask_members() -> None:
