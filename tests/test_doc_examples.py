@@ -3,7 +3,7 @@
 `>>>` blocks (```pycon) run as doctests, one namespace per page, in order; the `$ ` lines of
 ```console blocks run as commands whose output must match the lines shown under them (split
 on whitespace, so the pages may align columns with spaces). Both run in a directory holding
-the small files below, which the pages describe. ```sh and ```python blocks are not run:
+the small files below, which the pages describe, and reads.bam. ```sh and ```python blocks are not run:
 they are for commands and calls the pages describe without running them.
 """
 
@@ -17,6 +17,7 @@ import shlex
 import subprocess
 import sys
 
+import pysam
 import pytest
 
 import velkar
@@ -38,11 +39,33 @@ FENCE = re.compile(r"^```(\w+)\n(.*?)^```", re.DOTALL | re.MULTILINE)
 ENV = dict(os.environ, PYTHONPATH=str(pathlib.Path(velkar.__file__).resolve().parent.parent))
 
 
+def write_bam(folder):
+    """reads.bam (sorted, indexed): the reads of reads.bed.gz, 50M each, plus a duplicate of
+    the first (flag 1024), which velkar leaves out by default."""
+    sam = ["@HD\tVN:1.6\tSO:coordinate"]
+    sam += [
+        f"@SQ\tSN:{name}\tLN:{length}" for name, length in (line.split() for line in FILES["genome.sizes"].splitlines())
+    ]
+    reads = [line.split("\t") for line in FILES["reads.bed.gz"].splitlines()]
+    reads.insert(1, [*reads[0][:3], "r1dup", "0", "+"])
+    for chrom, start, _, name, _, strand in reads:
+        flag = (16 if strand == "-" else 0) | (1024 if name.endswith("dup") else 0)
+        sam.append(f"{name}\t{flag}\t{chrom}\t{int(start) + 1}\t60\t50M\t*\t0\t0\t{'A' * 50}\t*")
+    (folder / "reads.sam").write_text("\n".join(sam) + "\n")
+    with pysam.AlignmentFile(str(folder / "reads.sam")) as src:
+        with pysam.AlignmentFile(str(folder / "reads.bam"), "wb", template=src) as out:
+            for read in src:
+                out.write(read)
+    pysam.index(str(folder / "reads.bam"))
+    (folder / "reads.sam").unlink()
+
+
 @pytest.fixture
 def example_dir(tmp_path, monkeypatch):
     for name, text in FILES.items():
         data = text.encode()
         (tmp_path / name).write_bytes(gzip.compress(data) if name.endswith(".gz") else data)
+    write_bam(tmp_path)
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
