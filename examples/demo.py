@@ -6,8 +6,9 @@ enrichment over a control -> statistics per peak and per gene.
 
 The data are made on the fly: three human chromosomes at their real lengths, genes, peaks
 at some of the genes' starts, ChIP reads piled on the peaks over a uniform background and
-control reads spread uniformly, as gzipped BED files. Every step then runs the `velkar`
-command, as one would in a shell, and says what it wrote and how long it took.
+control reads spread uniformly, as gzipped BED files, and the ChIP reads again as a BAM
+file (with pysam). Every step then runs the `velkar` command, as one would in a shell, and
+says what it wrote and how long it took.
 """
 
 import argparse
@@ -127,7 +128,29 @@ def coverage_steps(directory):
 
 
 def alignment_steps(directory):
-    """Coverage straight from aligned reads (BAM) goes here, once velkar reads them."""
+    """The same ChIP reads as a sorted, indexed BAM file, and its coverage straight from it."""
+    try:
+        import pysam
+    except ImportError:
+        print("(pysam is not installed: no BAM steps)")
+        return
+    import velkar
+
+    began = time.perf_counter()
+    reads = velkar.read_bed(directory / "chip.bed.gz", columns=["chrom", "start", "strand"])
+    header = "@HD\tVN:1.6\tSO:coordinate\n" + "".join(f"@SQ\tSN:{c}\tLN:{n}\n" for c, n in CHROMOSOMES.items())
+    flags = np.where(np.asarray(reads["strand"]) == "-", 16, 0)
+    body = "".join(
+        f"r{i}\t{flag}\t{chrom}\t{start + 1}\t60\t{READ_LENGTH}M\t*\t0\t0\t*\t*\n"
+        for i, (chrom, start, flag) in enumerate(zip(reads["chrom"].to_pylist(), reads["start"].to_pylist(), flags))
+    )
+    (directory / "chip.sam").write_text(header + body)
+    pysam.view("-b", "-o", str(directory / "chip.bam"), str(directory / "chip.sam"), catch_stdout=False)
+    pysam.index(str(directory / "chip.bam"))
+    (directory / "chip.sam").unlink()
+    print(f"made chip.bam from chip.bed.gz ({size(directory / 'chip.bam')}, indexed)")
+    print(f"  {time.perf_counter() - began:.2f} s", flush=True)
+    run(directory, "velkar coverage chip.bam -o chip.bam.bw --normalize cpm", ["chip.bam.bw"])
 
 
 def comparison_steps(directory):
@@ -176,6 +199,7 @@ def main():
     print(
         f"\nDone in {time.perf_counter() - began:.1f} s. The same on your own files, with the velkar "
         f"command of this environment:\n"
+        f"    {venv}/bin/velkar coverage reads.bam -o reads.bw     # BAM, CRAM or SAM: sizes from the header\n"
         f"    {venv}/bin/velkar coverage reads.bed.gz -g hg38.chrom.sizes -o reads.bw\n"
         f"or after `source {venv}/bin/activate`, plain `velkar ...`; `velkar --help` lists the commands."
     )
