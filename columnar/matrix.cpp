@@ -151,7 +151,7 @@ class MatrixWalk {
           n += overlap;
           total += static_cast<double>(v) * static_cast<double>(overlap);
         });
-        if (zero_) return total / static_cast<double>(width);
+        if (zero_) return n == 0 ? 0.0 : total / static_cast<double>(width);
         return n == 0 ? missing_ : total / static_cast<double>(n);
       }
       case BinAgg::Sum: {

@@ -1,5 +1,5 @@
 // RleBatch: the rows of a signal matrix over many regions, written into a
-// numpy array the velkar package owns (velkar/matrix.py, velkar/profile.py).
+// numpy array the velkar package owns (velkar/matrices.py, velkar/profile.py).
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 

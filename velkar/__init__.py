@@ -32,6 +32,12 @@ _FILE_FUNCTIONS = {
     "zoom_stats": "bigwig",
     "read_chrom_sizes": "sizes",
     "tracks": "table_tracks",
+    "matrix": "matrices",
+    "Matrix": "matrices",
+    "read_matrix": "matrices",
+    "summary": "correlation",
+    "Summary": "correlation",
+    "plot_tracks": "plots",
 }
 
 
@@ -49,6 +55,7 @@ def __dir__():
 
 __all__ = [
     "Array",
+    "Matrix",
     "Rle",
     "RleBatch",
     "Table",
@@ -58,13 +65,18 @@ __all__ = [
     "concat",
     "coverage",
     "coverage_by_key",
+    "matrix",
     "overlap_plan",
     "overlap_plan_by_key",
+    "plot_tracks",
     "plan_many",
     "read_bed",
     "read_bedgraph",
     "read_bigwig",
     "read_chrom_sizes",
+    "read_matrix",
+    "Summary",
+    "summary",
     "tracks",
     "zip_many",
     "zoom_stats",
