@@ -6,8 +6,6 @@ format its suffix names (.png, .svg, .pdf...). Figures are made without pyplot, 
 window opens and nothing is left in pyplot's list of figures.
 """
 
-import os
-
 import numpy as np
 
 # Colours of the lines of tracks or groups, in order (matplotlib's default cycle).
@@ -23,8 +21,12 @@ def _figure(figsize):
 
 
 def _saved(figure, path):
+    """The figure, first written to `path` (if any) through a temporary file beside it."""
+    from .files import replacing
+
     if path is not None:
-        figure.savefig(os.fspath(path), dpi=150)
+        with replacing(path) as temporary:
+            figure.savefig(temporary, dpi=150)
     return figure
 
 
