@@ -67,7 +67,7 @@ def _set_matrix_ticks(ax, parameters, bins, labelled=True):
     ticks, labels = matrix_ticks(parameters, bins)
     # A region label close to a flank's (short flanks around a long body) goes one line
     # lower, so that the two do not overlap.
-    close = 0.15 * bins
+    close = 0.3 * bins
     labels = [
         "\n" + label
         if not label.startswith(("-", "+")) and any(abs(t - tick) < close for t in ticks if t != tick)
