@@ -89,6 +89,21 @@ def slices_baseline(batch, regions, bins):
     return np.asarray(batch.slice_agg(keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel(), "mean"))
 
 
+def equal_rows(ours, theirs):
+    """How many regions have the same row in both matrices, matched by position. The few
+    that differ differ in one bin boundary of the scaled body, which computeMatrix places
+    with floating-point arithmetic (numpy's linspace) and velkar with integers."""
+
+    def rows(m):
+        keys = zip(*(m.regions.column(name).to_pylist() for name in ("chrom", "start", "end", "strand")))
+        return dict(zip(keys, m.values))
+
+    mine = rows(ours)
+    return sum(
+        key in mine and np.allclose(mine[key], row, atol=1e-4, equal_nan=True) for key, row in rows(theirs).items()
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--regions", type=int, default=20_000)
@@ -115,10 +130,7 @@ def main():
             subprocess.run(argv, check=True)
             deeptools = time.perf_counter() - start
             theirs = velkar.read_matrix(out)
-            same = np.allclose(
-                np.sort(np.nan_to_num(theirs.values), axis=0), np.sort(np.nan_to_num(m.values), axis=0), atol=1e-4
-            )
-            print(f"deepTools' matrix holds the same values: {same}")
+            print(f"rows equal to deepTools' (it orders rows its own way): {equal_rows(m, theirs)} of {n}")
         report(
             "velkar.matrix, 2 bigWig files (end to end)",
             ours,

@@ -16,14 +16,20 @@ namespace {
 
 // Cuts [start, start + length) into `bins` bins: bin i begins at
 // start + floor(i * length / bins), as numpy's integer linspace partitions a
-// region; 128-bit products keep that exact for any length.
+// region. With length = whole * bins + part, that is i * whole plus
+// floor(i * part / bins), whose remainder is carried from one bound to the
+// next: no division per bin (a 128-bit one costs more than the bin's
+// aggregation) and no product that could overflow.
 void scaled_bins(std::int64_t start, std::int64_t length, std::int64_t bins, bool widen, BinBounds* out) {
-  auto bound = [&](std::int64_t i) {
-    return start + static_cast<std::int64_t>(static_cast<__int128>(i) * length / bins);
-  };
-  std::int64_t begin = start;
+  const std::int64_t whole = length / bins, part = length % bins;
+  std::int64_t begin = start, carried = 0;
   for (std::int64_t i = 0; i < bins; ++i) {
-    const std::int64_t next = bound(i + 1);
+    std::int64_t next = begin + whole;
+    carried += part;
+    if (carried >= bins) {
+      carried -= bins;
+      ++next;
+    }
     out[i] = {begin, widen ? std::max(next, begin + 1) : next};
     begin = next;
   }
