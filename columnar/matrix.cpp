@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 #include <arrow/compute/cast.h>
+#include <arrow/util/bit_util.h>
 
 #include <algorithm>
 #include <bit>
@@ -73,9 +74,9 @@ class MatrixWalk {
  public:
   MatrixWalk(const ArrowRleBatch& batch, const arrow::Array& values, BinAgg agg, bool missing_as_zero)
       : batch_(batch),
-        values_(values),
         raw_(values.data()->GetValues<T>(1)),
-        has_nulls_(values.null_count() > 0),
+        validity_(values.null_count() > 0 ? values.null_bitmap_data() : nullptr),
+        offset_(values.offset()),
         agg_(agg),
         zero_(missing_as_zero),
         missing_(missing_as_zero ? 0.0 : std::numeric_limits<double>::quiet_NaN()) {}
@@ -133,7 +134,8 @@ class MatrixWalk {
     for (;; ++i) {
       const std::int64_t stop = std::min(hi, e[i]);
       const std::int64_t index = at + static_cast<std::int64_t>(i);
-      if (!has_nulls_ || values_.IsValid(index)) visit(stop - previous, raw_[index]);
+      // The bitmap read inline: Array::IsValid is a call per run.
+      if (!validity_ || arrow::bit_util::GetBit(validity_, offset_ + index)) visit(stop - previous, raw_[index]);
       if (stop == hi) return;
       previous = stop;
     }
@@ -237,9 +239,9 @@ class MatrixWalk {
   }
 
   const ArrowRleBatch& batch_;
-  const arrow::Array& values_;
   const T* raw_;
-  bool has_nulls_;
+  const std::uint8_t* validity_;
+  std::int64_t offset_;
   BinAgg agg_;
   bool zero_;
   double missing_;

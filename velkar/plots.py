@@ -251,6 +251,13 @@ def plot_tracks(tracks, region, *, regions=None, names=None, bins=1000, agg="mea
     boxes each. The region is cut into `bins` equal bins aggregated with `agg` (mean, max,
     min, sum, median), so a region of any size draws in the same time. Returns the
     matplotlib Figure, saved to `path` when given.
+
+    >>> import velkar
+    >>> reads = velkar.coverage_by_key({"chrom": ["chr1"] * 2}, [100, 300], [400, 500], lengths={"chr1": 1000})
+    >>> peaks = {"chrom": ["chr1"], "start": [250], "end": [450], "name": ["peak"]}
+    >>> figure = velkar.plot_tracks({"reads": reads}, "chr1:0-1000", regions={"peaks": peaks})
+    >>> figure.axes[0].texts[0].get_text(), figure.axes[1].get_ylabel(), figure.axes[1].get_xlabel()
+    ('reads', 'peaks', 'chr1 (1 kb)')
     """
     from .matrices import _named, _region_table, _track
 
