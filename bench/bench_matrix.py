@@ -89,6 +89,16 @@ def slices_baseline(batch, regions, bins):
     return np.asarray(batch.slice_agg(keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel(), "mean"))
 
 
+def best_cpu_time(func, repeat):
+    """The least CPU time of `repeat` calls, in seconds."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        func()
+        best = min(best, time.process_time() - start)
+    return best
+
+
 def equal_rows(ours, theirs):
     """How many regions have the same row in both matrices, matched by position. The few
     that differ differ in one bin boundary of the scaled body, which computeMatrix places
@@ -174,6 +184,15 @@ def main():
             20,
         )
         report("matrix step, 2,000 regions, one track", small, per=2000, unit="region", target="about 2 ms")
+        # The CPU time of one thread: on a machine shared with other work (as the 2-core
+        # machine of the figures in the docs was), what the step itself costs.
+        pa.set_cpu_count(1)
+        cpu = best_cpu_time(
+            lambda: batch._matrix_rows(chrom, starts, ends, minus, out, 0, agg="mean", missing_as_zero=False, **engine),
+            10,
+        )
+        pa.set_cpu_count(os.cpu_count())
+        report("matrix step, one track, one thread (CPU time)", cpu, per=n, unit="region", target="<= 1 us per region")
         profile = best_of(lambda: batch.profile(body, bins=100), 3)
         report("RleBatch.profile, 100 bins", profile, per=n, unit="region", baseline=slices, baseline_name="slices")
 

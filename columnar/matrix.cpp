@@ -71,6 +71,11 @@ std::size_t run_holding(std::span<const std::int64_t> e, std::size_t from, std::
 
 template <class T>
 class MatrixWalk {
+  // What sums add in: 64-bit integers for integers (wrapping as Int64 sums
+  // do), doubles for floats.
+  using Wide = std::conditional_t<std::is_integral_v<T>,
+                                  std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>, double>;
+
  public:
   MatrixWalk(const ArrowRleBatch& batch, const arrow::Array& values, BinAgg agg, bool missing_as_zero)
       : batch_(batch),
@@ -120,7 +125,10 @@ class MatrixWalk {
       if (lo < previous) i = static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), lo) - e.begin());
       previous = lo;
       while (e[i] <= lo) ++i;
-      slot = value(e, at, i, lo, hi, end - start);
+      // Bins are usually narrower than runs: most lie within one, which takes
+      // no walk.
+      slot = e[i] >= hi && !zero_ ? single(at + static_cast<std::int64_t>(i), hi - lo)
+                                  : value(e, at, i, lo, hi, end - start);
     }
   }
 
@@ -141,6 +149,25 @@ class MatrixWalk {
     }
   }
 
+  // The value of a bin of `overlap` positions within the run at `index`, as
+  // value() computes it (the same operations, so the same doubles), when
+  // missing positions are NaN.
+  double single(std::int64_t index, std::int64_t overlap) const {
+    if (validity_ && !arrow::bit_util::GetBit(validity_, offset_ + index)) return missing_;
+    const T v = raw_[index];
+    switch (agg_) {
+      case BinAgg::Mean:
+        return (-0.0 + static_cast<double>(v) * static_cast<double>(overlap)) / static_cast<double>(overlap);
+      case BinAgg::Sum: {
+        return static_cast<double>(velkar::add_repeated(Wide{}, overlap, static_cast<Wide>(v)));
+      }
+      case BinAgg::Max:
+      case BinAgg::Min:
+      case BinAgg::Median: return static_cast<double>(v);
+    }
+    return missing_;
+  }
+
   // The bin's value over [lo, hi), `width` positions wide in all (some may
   // lie outside the sequence).
   double value(std::span<const std::int64_t> e, std::int64_t at, std::size_t i, std::int64_t lo, std::int64_t hi,
@@ -157,8 +184,6 @@ class MatrixWalk {
         return n == 0 ? missing_ : total / static_cast<double>(n);
       }
       case BinAgg::Sum: {
-        using Wide = std::conditional_t<std::is_integral_v<T>,
-                                        std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>, double>;
         std::int64_t n = 0;
         Wide total{};
         runs(e, at, i, lo, hi, [&](std::int64_t overlap, T v) {
