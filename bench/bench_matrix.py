@@ -89,6 +89,18 @@ def slices_baseline(batch, regions, bins):
     return np.asarray(batch.slice_agg(keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel(), "mean"))
 
 
+def runs_per_region(batch, regions, flank):
+    """The mean number of runs a region and its flanks overlap: the work of its row."""
+    total = 0
+    for (chrom,), rle in batch.items():
+        ends = np.asarray(rle.ends)
+        on = regions.filter(pa.compute.equal(regions.column("chrom"), chrom))
+        first = np.maximum(np.asarray(on.column("start")) - flank, 0)
+        last = np.asarray(on.column("end")) + flank
+        total += int((np.searchsorted(ends, last) - np.searchsorted(ends, first, side="right") + 1).sum())
+    return total / max(regions.num_rows, 1)
+
+
 def best_cpu_time(func, repeat):
     """The least CPU time of `repeat` calls, in seconds."""
     best = float("inf")
@@ -153,6 +165,7 @@ def main():
 
         # The matrix step alone, from tracks already read.
         batch = velkar.read_bigwig(chip, fill=None)
+        print(f"runs per region with its flanks: {runs_per_region(batch, m.regions, 2000):.0f}")
         regions = m.regions
         starts = np.asarray(regions.column("start"), dtype=np.int64)
         ends = np.asarray(regions.column("end"), dtype=np.int64)

@@ -427,6 +427,16 @@ def test_deeptools_computematrix_gives_the_same_values(tmp_path, command, kwargs
         np.testing.assert_allclose(mine[key], row, atol=1e-5, equal_nan=True, err_msg=str(key))
 
 
+@pytest.mark.skipif(COMPUTE_MATRIX is None, reason="deepTools is not installed")
+@pytest.mark.parametrize("program", ["plotHeatmap", "plotProfile"])
+def test_deeptools_plots_read_saved_matrices(tmp_path, program):
+    path = tmp_path / "matrix.gz"
+    small_matrix(upstream=4, downstream=2, body_length=6, bin_size=2).save(path)
+    command = os.path.join(os.path.dirname(COMPUTE_MATRIX), program)
+    subprocess.run([command, "-m", str(path), "-o", str(tmp_path / "plot.png")], check=True, capture_output=True)
+    assert (tmp_path / "plot.png").stat().st_size > 0
+
+
 def test_docstring_examples_run():
     import velkar.matrices
 

@@ -436,7 +436,9 @@ _PER_TRACK = ("upstream", "downstream", "body", "bin size", "ref point", "unscal
 
 def save_matrix(m, path):
     """`Matrix.save`."""
-    from .files import replacing
+    import pyarrow.csv as csv
+
+    from .files import BgzfOutput, replacing
 
     p = m.parameters
     tracks = len(m.track_names)
@@ -467,14 +469,17 @@ def save_matrix(m, path):
         "sample_labels": m.track_names,
         "sample_boundaries": [t * m.bins for t in range(tracks + 1)],
     }
-    region_text = [m.regions.column(name).to_pylist() for name in REGION_COLUMNS]
-    # "%f" as computeMatrix writes values; NaN prints as nan.
-    values = np.char.mod("%f", m.values) if m.values.size else np.zeros((len(m.values), 0), dtype=str)
-    with replacing(path) as temporary, gzip.open(temporary, "wt", compresslevel=6) as out:
-        out.write("@" + json.dumps(header, separators=(",", ":")) + "\n")
-        for r, row in enumerate(values):
-            fields = [str(column[r]) for column in region_text]
-            out.write("\t".join(fields + row.tolist()) + "\n")
+    # Values with computeMatrix's "%f" precision (NaN as nan), formatted and written by
+    # Arrow's CSV writer, compressed as BGZF in parallel: gzip members any gzip reader reads.
+    rounded = np.round(m.values, 6)
+    columns = {name: m.regions.column(name) for name in REGION_COLUMNS}
+    columns.update({f"v{i}": rounded[:, i] for i in range(rounded.shape[1])})
+    options = csv.WriteOptions(include_header=False, delimiter="\t", quoting_style="none")
+    with replacing(path) as temporary:
+        output = BgzfOutput(temporary)
+        with pa.PythonFile(output, mode="w") as sink:
+            sink.write(("@" + json.dumps(header, separators=(",", ":")) + "\n").encode())
+            csv.write_csv(pa.table(columns), sink, options)
 
 
 def read_matrix(path):
