@@ -76,6 +76,7 @@ void bind_batch(nb::module_& m) {
   bind_batch_reduce(cls);
   bind_batch_operators(cls);
   bind_batch_methods(cls);
+  bind_batch_matrix(cls);
   bind_batch_lengths(cls);
   bind_batch_pickling(cls);
   cls.attr("__module__") = "velkar";
