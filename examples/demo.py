@@ -8,7 +8,8 @@ The data are made on the fly: three human chromosomes at their real lengths, gen
 at some of the genes' starts, ChIP reads piled on the peaks over a uniform background and
 control reads spread uniformly, as gzipped BED files, and the ChIP reads again as a BAM
 file (with pysam). Every step then runs the `velkar` command, as one would in a shell, and
-says what it wrote and how long it took.
+says what it wrote and how long it took; the last draws a heatmap of the signal around the
+genes' starts (with matplotlib).
 """
 
 import argparse
@@ -171,7 +172,19 @@ def statistics_steps(directory):
 
 
 def heatmap_steps(directory):
-    """A heatmap of the signal around the genes goes here, once velkar draws them."""
+    """The signal around the genes' starts as a matrix (computeMatrix's format), and its heatmap."""
+    run(
+        directory,
+        "velkar matrix chip.bw input.bw -R genes.bed -o genes.matrix.gz --mode reference-point -b 3000 -a 3000 "
+        "--bin-size 100 --sort mean --missing-as-zero",
+        ["genes.matrix.gz"],
+    )
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        print("(matplotlib is not installed: no heatmap; pip install matplotlib)")
+        return
+    run(directory, "velkar plot-heatmap genes.matrix.gz -o heatmap.png", ["heatmap.png"])
 
 
 def main():

@@ -25,9 +25,18 @@ def test_demo_runs_the_job_and_says_how_to_repeat_it(tmp_path):
         timeout=300,
     )
     assert result.returncode == 0, result.stderr
-    for name in ["chip.bed.gz", "chip.bw", "input.bw", "chip.plus.bw", "chip.bam.bw", "enrichment.bw", "peaks.tsv"]:
+    for name in [
+        "chip.bed.gz",
+        "chip.bw",
+        "input.bw",
+        "chip.plus.bw",
+        "chip.bam.bw",
+        "enrichment.bw",
+        "peaks.tsv",
+        "heatmap.png",
+    ]:
         assert f"wrote {name} (" in result.stdout, name
-    assert result.stdout.count("$ velkar ") == 7
+    assert result.stdout.count("$ velkar ") == 9
     assert "bin/velkar coverage" in result.stdout and "bin/activate" in result.stdout
 
     # The tracks are those of the files the demo made: the ChIP track, from the BED file and
