@@ -23,7 +23,7 @@ from .tables import CHROM_NAMES, END_NAMES, START_NAMES, as_arrow_table, column_
 
 MAGIC = (0x888FFC26).to_bytes(4, "little")
 ZOOM_LEVELS = 10
-COMPRESSION = 2
+COMPRESSION = 1
 ZOOM_STATISTICS = ("mean", "max", "min", "sum", "std", "count", "var", "coverage")
 
 

@@ -28,9 +28,7 @@ TypePtr operand_type(const arrow::DataType& left, const arrow::DataType& right, 
 }
 
 Result<ArrowRle> combine(const ArrowRle& left, const ArrowRle& right, kernels::Kernel kernel, bool true_division) {
-  if (!true_division) {
-    if (auto fused = try_fused_combine(left, right, kernel)) return std::move(*fused);
-  }
+  if (auto fused = try_fused_combine(left, right, kernel, true_division)) return std::move(*fused);
   const TypePtr type = operand_type(*left.data_type(), *right.data_type(), true_division);
   // A side already of the operand type is used in place. The kernel's
   // result is merged, so the cast sides need no merge of their own.
@@ -54,9 +52,7 @@ Result<ArrowRle> combine_scalar(const ArrowRle& rle, const ArrayPtr& value, kern
 
 Result<ArrowRleBatch> combine(const ArrowRleBatch& left, const ArrowRleBatch& right, kernels::Kernel kernel,
                               bool true_division) {
-  if (!true_division) {
-    if (auto fused = try_fused_combine(left, right, kernel)) return std::move(*fused);
-  }
+  if (auto fused = try_fused_combine(left, right, kernel, true_division)) return std::move(*fused);
   return zip_rles(left, right, JoinKind::Outer,
                   [&](const ArrowRle& a, const ArrowRle& b) { return combine(a, b, kernel, true_division); });
 }
@@ -165,6 +161,7 @@ std::optional<Result<ArrowRleBatch>> try_compare_runs(const ArrowRleBatch& batch
 Result<ArrowRleBatch> combine_scalar(const ArrowRleBatch& batch, const ArrayPtr& value, kernels::Kernel kernel,
                                      bool reflected, bool true_division) {
   if (auto fused = try_compare_runs(batch, value, kernel, reflected)) return std::move(*fused);
+  if (auto fused = try_fused_scalar(batch, value, kernel, reflected, true_division)) return std::move(*fused);
   return map_rles(batch,
                   [&](const ArrowRle& rle) { return combine_scalar(rle, value, kernel, reflected, true_division); });
 }

@@ -36,6 +36,16 @@ auto visit_number_type(arrow::Type::type id, OnNumber&& on_number, Otherwise&& o
   }
 }
 
+// The same for Float32 and Float64 alone.
+template <class OnFloat, class Otherwise>
+auto visit_float_type(arrow::Type::type id, OnFloat&& on_float, Otherwise&& otherwise) {
+  switch (id) {
+    case arrow::Type::FLOAT: return on_float(static_cast<float*>(nullptr));
+    case arrow::Type::DOUBLE: return on_float(static_cast<double*>(nullptr));
+    default: return otherwise();
+  }
+}
+
 inline bool is_number_type(arrow::Type::type id) {
   return visit_number_type(id, [](auto*) { return true; }, [] { return false; });
 }
