@@ -15,6 +15,7 @@ sizes, random bases and qualities) is made once with pysam and kept in the cache
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -119,11 +120,23 @@ def commands(bam, out, cache, threads):
     return tools
 
 
-def measure(argv):
-    """(wall seconds, peak resident bytes) of one run."""
+def measure(argv, timeout=None):
+    """(wall seconds, peak resident bytes) of one run; (inf, 0) when it passes `timeout`
+    seconds, and then the tool and its children are stopped."""
     start = time.perf_counter()
-    result = subprocess.run([sys.executable, "-c", PEAK, *argv], capture_output=True, text=True)
+    # Its own session, so that a timeout stops the tool's whole process group.
+    with subprocess.Popen(
+        [sys.executable, "-c", PEAK, *argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        start_new_session=True,
+    ) as process:  # fmt: skip
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return float("inf"), 0
     seconds = time.perf_counter() - start
+    result = subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
     code, peak = result.stdout.split()
     if code != "0":
         raise RuntimeError(f"{argv[0]} failed with status {code}: {result.stderr}")
@@ -194,6 +207,7 @@ def main():
     parser.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "velkar-bench-alignments"))
     parser.add_argument("--rounds", type=int, default=2, help="interleaved rounds; the best time counts")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--timeout", type=float, help="seconds after which a tool is stopped and reported as such")
     parser.add_argument("--install-deeptools", action="store_true", help="pip install deepTools into the cache")
     args = parser.parse_args()
     os.makedirs(args.cache, exist_ok=True)
@@ -211,12 +225,15 @@ def main():
         best = {name: (float("inf"), 0) for name in tools}
         for _ in range(args.rounds):
             for name, argv in tools.items():
-                seconds, peak = measure(argv)
+                seconds, peak = measure(argv, args.timeout)
                 best[name] = (min(best[name][0], seconds), max(best[name][1], peak))
         size = os.path.getsize(bam)
         print(f"{args.reads:,} single-end reads, BAM of {size / 2**20:,.0f} MiB, best of {args.rounds} rounds")
         reference = best[f"velkar coverage ({args.threads} threads)"][0]
         for name, (seconds, peak) in best.items():
+            if seconds == float("inf"):
+                print(f"{name:<36} stopped after {args.timeout:.0f} s")
+                continue
             print(f"{name:<36} {seconds:8.2f} s  {peak / 2**20:8.0f} MiB  {seconds / reference:6.2f}x velkar's time")
         one = best["velkar coverage (1 thread)"][0]
         print(f"velkar from the second thread: {one / reference:.2f}x")
