@@ -216,6 +216,15 @@ def test_matrix_refuses_bad_regions(regions, error, message):
         velkar.matrix(batch_of({"chr1": [1.0]}), regions, body_length=10, bin_size=1)
 
 
+@pytest.mark.parametrize(
+    ("tracks", "regions", "message"), [([], "one", "at least one track"), ("one", [], "at least one group")]
+)
+def test_matrix_needs_tracks_and_regions(tracks, regions, message):
+    one = {"chrom": ["chr1"], "start": [0], "end": [1]}
+    with pytest.raises(ValueError, match=message):
+        velkar.matrix(batch_of({"chr1": [1.0]}) if tracks == "one" else tracks, one if regions == "one" else regions)
+
+
 def test_engine_rows_refuse_what_would_overflow_or_overrun():
     batch = batch_of({"chr1": [1.0, 2.0]})
     out = np.zeros((1, 2))

@@ -216,10 +216,14 @@ def matrix(
     if sort is not None and sort not in SORTS:
         raise ValueError(f"sort must be None or one of {', '.join(SORTS)}, got {sort!r}")
     group_names, tables = _named(regions, "regions", _is_one_region_table)
+    if not tables:
+        raise ValueError("matrix needs at least one group of regions")
     tables = [_region_table(table) for table in tables]
     table = pa.concat_tables(tables) if tables else _region_table({"chrom": [], "start": [], "end": []})
     boundaries = np.concatenate([[0], np.cumsum([t.num_rows for t in tables])]).astype(int).tolist()
     track_names, sources = _named(tracks, "track", lambda t: not isinstance(t, (list, tuple, dict)))
+    if not sources:
+        raise ValueError("matrix needs at least one track")
     bins = _bins(layout)
     values = np.empty((table.num_rows, bins * len(sources)), dtype=np.float64)
     starts = np.asarray(table.column("start"), dtype=np.int64)

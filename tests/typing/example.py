@@ -16,7 +16,7 @@ import pyarrow
 
 import velkar
 import velkar.dask
-from velkar import Array, Rle, RleBatch, Table
+from velkar import Array, Matrix, Rle, RleBatch, Summary, Table
 
 
 def rle_members(directory: pathlib.Path) -> None:
@@ -157,6 +157,32 @@ def file_members(directory: pathlib.Path) -> None:
     print(bins, from_bedgraph, from_bigwig, header, coarse, reads)
 
 
+def matrix_members(directory: pathlib.Path) -> None:
+    track: RleBatch = velkar.coverage_by_key({"chrom": ["chr1", "chr1"]}, [0, 10], [40, 30], lengths={"chr1": 100})
+    genes = {"chrom": ["chr1", "chr1"], "start": [20, 50], "end": [60, 70], "strand": ["+", "-"]}
+    m: Matrix = velkar.matrix({"reads": track}, genes, upstream=10, downstream=10, body_length=20, bin_size=10)
+    values: npt.NDArray[Any] = m.values
+    block: npt.NDArray[Any] = m.track("reads")
+    groups: list[tuple[str, int, int]] = m.groups()
+    names: list[str] = m.track_names + m.group_names
+    bounds: list[int] = m.group_boundaries
+    layout: dict[str, Any] = m.parameters
+    regions: pyarrow.Table = m.regions
+    m.save(directory / "matrix.gz")
+    m.to_parquet(directory / "matrix.parquet")
+    back: Matrix = velkar.read_matrix(directory / "matrix.gz")
+    table: pyarrow.Table = m.to_arrow()
+    m.plot_profile(directory / "profile.png", spread="sem")
+    m.plot_heatmap(directory / "heatmap.png", percentile=98.0)
+    velkar.plot_tracks(track, ("chr1", 0, 100), regions=genes, path=directory / "tracks.png")
+    s: Summary = velkar.summary({"a": track, "b": track + 1}, bins=25)
+    r: npt.NDArray[Any] = s.correlation(method="spearman")
+    s.plot_correlation(directory / "correlation.png")
+    rows: pyarrow.Table = s.to_arrow()
+    print(values, block, groups, names, bounds, layout, regions, back.bins, table, r, rows, s.values, s.regions, s.unit)
+    print(s.track_names)
+
+
 def dask_members() -> None:
     frame = pandas.DataFrame({"chrom": ["chr1", "chr1"], "start": [0, 2], "end": [3, 4]})
     reads = dd.from_pandas(frame)  # type: ignore[no-untyped-call]  # dask's own annotations stop short
@@ -171,4 +197,5 @@ if __name__ == "__main__":
         rle_members(pathlib.Path(name))
         batch_members(pathlib.Path(name))
         file_members(pathlib.Path(name))
+        matrix_members(pathlib.Path(name))
     dask_members()
