@@ -170,7 +170,7 @@ def breakdown(bam, out):
     batch = read_alignments(bam)
     start = time.perf_counter()
     batch.to_bigwig(os.path.join(out, "breakdown.bw"))
-    print(f"  {'write the bigWig (' + format(batch.ranges().num_rows, ',') + ' covered ranges)':<40} "
+    print(f"  {'write the bigWig (' + format(batch.to_arrow().num_rows, ',') + ' runs)':<40} "
           f"{time.perf_counter() - start:8.2f} s")  # fmt: skip
 
 
