@@ -43,6 +43,7 @@ DOCS_STAMP := $(VENV)/.docs-installed
 # lives in one place. cmake and ninja are what scikit-build-core would fetch.
 $(DEPS_STAMP): pyproject.toml
 	@test -n "$(PYVER)" || { echo "error: cannot run PYTHON=$(PYTHON)" >&2; exit 1; }
+	@echo "== setting up $(VENV): the build tools and test dependencies from pyproject.toml (a minute or two, once)"
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet cmake ninja $$($(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); print(' '.join(repr(r) for r in d['build-system']['requires'] + d['project']['optional-dependencies']['test']))" | tr -d "'")
@@ -61,8 +62,11 @@ check-venv: $(DEPS_STAMP)
 # The engine checks that tests/test_engine.py runs are built for tests only:
 # `make demo` builds with ENGINE_TESTS=OFF, the extension alone.
 ENGINE_TESTS ?= ON
+# The build's own output shows: CMake's configuration, then one line per
+# compiled file ([done/total]), so a cold build is never minutes of silence.
 build: check-venv
-	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps \
+	@echo "== building the extension: one line per compiled file; a cold build takes several minutes on 2 cores, later builds recompile only what changed"
+	$(BUILD_ENV) $(PY) -m pip install --verbose --no-build-isolation --no-deps \
 		-C cmake.define.VELKAR_ENGINE_TESTS=$(ENGINE_TESTS) $(BUILD_FLAGS) .
 
 # Python by ruff, C++ by clang-format, at the versions the test extra pins.
