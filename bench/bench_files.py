@@ -30,7 +30,8 @@ RECORD = np.dtype([("start", np.int64), ("end", np.int64), ("value", np.float64)
 # Peak memory of a child process, measured by a fresh interpreter that only waits for it.
 PEAK = (
     "import resource, subprocess, sys; code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode; "
-    "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)"
+    "usage = resource.getrusage(resource.RUSAGE_CHILDREN); "
+    "print(code, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime)"
 )
 
 
@@ -61,21 +62,31 @@ def write_intervals(path, n, seed=1):
     csv.write_csv(table, path, csv.WriteOptions(include_header=False, delimiter="\t", quoting_style="none"))
 
 
+class Seconds(float):
+    """Wall-clock seconds that also carry the CPU seconds of all threads: on a machine other
+    work shares, wall time grows with the load while the CPU time stays the work done."""
+
+    def __new__(cls, wall, cpu):
+        out = super().__new__(cls, wall)
+        out.cpu = cpu
+        return out
+
+
 def timed(func):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     result = func()
-    return result, time.perf_counter() - start
+    return result, Seconds(time.perf_counter() - start, time.process_time() - cpu)
 
 
 def run_measured(command):
-    """(wall seconds, peak resident bytes) of `command` in a fresh process."""
+    """(Seconds, peak resident bytes) of `command` in a fresh process."""
     start = time.perf_counter()
     out = subprocess.run([sys.executable, "-c", PEAK, *command], capture_output=True, text=True, check=True)
     seconds = time.perf_counter() - start
-    code, peak = map(int, out.stdout.split())
-    if code:
+    code, peak, cpu = out.stdout.split()
+    if int(code):
         raise SystemExit(f"{command[0]} failed with status {code}")
-    return seconds, peak
+    return Seconds(seconds, float(cpu)), int(peak)
 
 
 def bedtools():
@@ -140,7 +151,8 @@ def log2ratio(a, b):
 
 
 def line(name, seconds, extra=""):
-    print(f"{name:<36} {seconds:7.2f} s  {extra}", flush=True)
+    cpu = f"(cpu {seconds.cpu:6.2f} s)" if isinstance(seconds, Seconds) else ""
+    print(f"{name:<36} {seconds:7.2f} s {cpu:>16}  {extra}", flush=True)
 
 
 def versus(ours, reference, target):

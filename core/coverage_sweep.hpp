@@ -45,8 +45,7 @@ T negated(T value) {
 // values' smallest unit (or, for values too far apart in magnitude, in an
 // ExactSum), so each position gets its own intervals' sum correctly rounded,
 // whatever values have left before, and exactly zero where only zero values
-// lie. Infinities and NaN are counted apart: one leaving takes nothing else
-// with it.
+// lie. Infinities and NaN are counted apart (NonFiniteCounts).
 template <class T, bool Float = std::is_floating_point_v<T>>
 struct SweepTotal {
   T total{};
@@ -62,12 +61,13 @@ struct SweepTotal<T, true> {
   // Only for values too far apart for the fixed scale; kept apart so that
   // the common total stays small enough to live in registers.
   std::optional<ExactSum> exact;
-  std::int64_t nan = 0, positive_infinity = 0, negative_infinity = 0;
+  NonFiniteCounts non_finite;
 
   void add(T value, bool close) {
     const auto x = static_cast<double>(value);
     if ((std::bit_cast<std::uint64_t>(x) & kExponent) == kExponent) {
-      add_non_finite(x, close);
+      // A close carries the negated value: count the interval's own.
+      non_finite.add(close ? -x : x, close ? -1 : 1);
     } else if (scale.fits) {
       fixed += static_cast<unsigned __int128>(scale.scaled_finite(x));
     } else {
@@ -76,27 +76,13 @@ struct SweepTotal<T, true> {
   }
 
   T value() const {
-    if (nan > 0 || (positive_infinity > 0 && negative_infinity > 0)) [[unlikely]] {
-      return std::numeric_limits<T>::quiet_NaN();
-    }
-    if (positive_infinity > 0) [[unlikely]]
-      return std::numeric_limits<T>::infinity();
-    if (negative_infinity > 0) [[unlikely]]
-      return -std::numeric_limits<T>::infinity();
+    if (non_finite.any()) [[unlikely]]
+      return static_cast<T>(non_finite.value());
     return static_cast<T>(scale.fits ? scale.to_double(static_cast<__int128>(fixed)) : exact->value());
   }
 
  private:
   static constexpr std::uint64_t kExponent = std::uint64_t{0x7ff} << 52;
-
-  void add_non_finite(double x, bool close) {
-    const std::int64_t d = close ? -1 : 1;
-    if (std::isnan(x)) {
-      nan += d;
-    } else {
-      ((close ? -x : x) > 0 ? positive_infinity : negative_infinity) += d;
-    }
-  }
 };
 
 // The running total that sums `values` exactly: for floats, the scale of

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace velkar {
@@ -208,6 +209,35 @@ class ExactSum {
 
   Limbs limbs_{};
   std::int64_t additions_ = 0;
+};
+
+// Infinities and NaN counted apart from a sum, so that one leaving a window
+// or a position takes nothing else with it: while any NaN, or infinities of
+// both signs, are in, the sum is NaN; else while an infinity is in, it is
+// that infinity.
+struct NonFiniteCounts {
+  std::int64_t nan = 0, positive_infinity = 0, negative_infinity = 0;
+
+  // Counts `x` `d` times (a negative `d` takes it out) when it is not
+  // finite; false, counting nothing, when it is.
+  bool add(double x, std::int64_t d) {
+    if (std::isnan(x)) {
+      nan += d;
+    } else if (std::isinf(x)) {
+      (x > 0 ? positive_infinity : negative_infinity) += d;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool any() const { return nan > 0 || positive_infinity > 0 || negative_infinity > 0; }
+
+  // The sum while any() holds.
+  double value() const {
+    if (nan > 0 || (positive_infinity > 0 && negative_infinity > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return positive_infinity > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
 };
 
 }  // namespace velkar

@@ -265,15 +265,7 @@ class SumStat : public Base<T, R> {
     if (!runs_.valid(i)) return;
     count_ += d;
     if constexpr (kFloat) {
-      const T v = runs_.values[i];
-      if (std::isnan(v)) {
-        nan_ += d;
-        return;
-      }
-      if (std::isinf(v)) {
-        (v > 0 ? positive_infinity_ : negative_infinity_) += d;
-        return;
-      }
+      if (non_finite_.add(static_cast<double>(runs_.values[i]), d)) return;
     }
     total_ += term(i) * wide(d);
   }
@@ -288,13 +280,10 @@ class SumStat : public Base<T, R> {
       // The first and last run always cover a position: both are null, and
       // so is every window of the stretch.
       out_.null(j + s);
-    } else if (kFloat && (nan_ > 0 || (positive_infinity_ > 0 && negative_infinity_ > 0))) {
+    } else if (kFloat && non_finite_.any()) {
       // Non-finite values stay in the window for the whole stretch: their
       // edges keep at least one position until it ends.
-      out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
-    } else if (kFloat && (positive_infinity_ > 0 || negative_infinity_ > 0)) {
-      out_.value(j + s, positive_infinity_ > 0 ? std::numeric_limits<double>::infinity()
-                                               : -std::numeric_limits<double>::infinity());
+      out_.value(j + s, non_finite_.value());
     } else {
       emit_exact(j, s, delta, left, right, slope);
     }
@@ -370,7 +359,7 @@ class SumStat : public Base<T, R> {
   Vector<Wide> scaled_;
   std::int64_t count_ = 0;
   Wide total_ = 0;
-  std::int64_t nan_ = 0, positive_infinity_ = 0, negative_infinity_ = 0;
+  NonFiniteCounts non_finite_;
 };
 
 // Float sum and mean of values too far apart in magnitude for FixedScale
@@ -390,13 +379,7 @@ class ExactSumStat : public Base<T, double> {
     if (!runs_.valid(i)) return;
     count_ += d;
     const auto v = static_cast<double>(runs_.values[i]);
-    if (std::isnan(v)) {
-      nan_ += d;
-    } else if (std::isinf(v)) {
-      (v > 0 ? positive_infinity_ : negative_infinity_) += d;
-    } else {
-      total_.add(v, d);
-    }
+    if (!non_finite_.add(v, d)) total_.add(v, d);
   }
 
   void emit(std::int64_t j, std::int64_t s, std::size_t left, std::size_t right) {
@@ -405,11 +388,8 @@ class ExactSumStat : public Base<T, double> {
     const double to = moving ? edge_value(right) : 0, from = moving ? edge_value(left) : 0;
     if (count_ == 0) {
       out_.null(j + s);
-    } else if (nan_ > 0 || (positive_infinity_ > 0 && negative_infinity_ > 0)) {
-      out_.value(j + s, std::numeric_limits<double>::quiet_NaN());
-    } else if (positive_infinity_ > 0 || negative_infinity_ > 0) {
-      out_.value(j + s, positive_infinity_ > 0 ? std::numeric_limits<double>::infinity()
-                                               : -std::numeric_limits<double>::infinity());
+    } else if (non_finite_.any()) {
+      out_.value(j + s, non_finite_.value());
     } else if (delta == 0 && to == from) {
       out_.value(j + s, result(total_.value(), count_));
     } else {
@@ -435,7 +415,7 @@ class ExactSumStat : public Base<T, double> {
 
   ExactSum total_;
   std::int64_t count_ = 0;
-  std::int64_t nan_ = 0, positive_infinity_ = 0, negative_infinity_ = 0;
+  NonFiniteCounts non_finite_;
 };
 
 // The scale of a float sequence's windows of k positions.

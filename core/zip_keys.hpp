@@ -96,7 +96,8 @@ inline void wait_for_turn(const std::atomic<std::size_t>& turn, std::size_t valu
 }  // namespace detail
 
 // op(left, right) for keys 0 .. keys-1, whose two sides `sides_of(k)` gives
-// as a pair of ZipSide<T>; none when op overflows somewhere.
+// as a pair of ZipSide (of T, or of types op converts to T); none when op
+// overflows somewhere.
 template <class T, class SidesOf, class Op>
 std::optional<ZippedKeys<T>> zip_keys(std::size_t keys, SidesOf sides_of, Op op,
                                       std::size_t piece_runs = kZipPieceRuns) {
@@ -162,7 +163,7 @@ std::optional<ZippedKeys<T>> zip_keys(std::size_t keys, SidesOf sides_of, Op op,
         overflow.store(true, std::memory_order_relaxed);
         runs = 0;
       } else if (*runs > 0) {
-        extends = at > out.offsets[k] && values[0] == last;
+        extends = at > out.offsets[k] && identical(values[0], last);
         written += *runs - static_cast<std::size_t>(extends);
         last = values[*runs - 1];
       }

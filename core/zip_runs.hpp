@@ -1,4 +1,4 @@
-// Two integer sequences combined position by position in one pass over their
+// Two number sequences combined position by position in one pass over their
 // runs: each segment where neither side changes gets op(left, right), a side
 // past its last run reads as the value it holds there (zero at the end of a
 // sequence), and a segment equal to the one before extends it. Adding two
@@ -8,9 +8,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace velkar {
 
@@ -35,6 +37,50 @@ struct CheckedMul {
   }
 };
 
+// IEEE float operations, on operands converted to the result's type (the
+// callers convert only where that is exact: Float32 to Float64); they never
+// overflow.
+struct FloatAdd {
+  template <class T, class A, class B>
+  bool operator()(A a, B b, T* out) const {
+    *out = static_cast<T>(a) + static_cast<T>(b);
+    return false;
+  }
+};
+struct FloatSub {
+  template <class T, class A, class B>
+  bool operator()(A a, B b, T* out) const {
+    *out = static_cast<T>(a) - static_cast<T>(b);
+    return false;
+  }
+};
+struct FloatMul {
+  template <class T, class A, class B>
+  bool operator()(A a, B b, T* out) const {
+    *out = static_cast<T>(a) * static_cast<T>(b);
+    return false;
+  }
+};
+struct FloatDiv {
+  template <class T, class A, class B>
+  bool operator()(A a, B b, T* out) const {
+    *out = static_cast<T>(a) / static_cast<T>(b);
+    return false;
+  }
+};
+
+// Whether two values are the same, as runs merge: floats by their bits (a
+// NaN equals a NaN of the same bits, -0.0 differs from 0.0).
+template <class T>
+bool identical(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+  } else {
+    return a == b;
+  }
+}
+
 namespace detail {
 
 // Appends (end, value) to the runs written so far, or extends the last run
@@ -48,7 +94,7 @@ struct RunSink {
   T previous{};
 
   void push(std::int64_t end, T value) {
-    const bool same = runs > 0 && value == previous;
+    const bool same = runs > 0 && identical(value, previous);
     const std::size_t at = runs - static_cast<std::size_t>(same);
     ends[at] = end;
     values[at] = value;
@@ -71,9 +117,10 @@ struct ZipSide {
 
 // Writes the merged runs of op(left, right) to `out_ends` and `out_values`,
 // which hold room for as many runs as both sides have together, and returns
-// their number; none when op overflows on some segment.
-template <class T, class Op>
-std::optional<std::size_t> zip_runs(const ZipSide<T>& left, const ZipSide<T>& right, Op op, std::int64_t* out_ends,
+// their number; none when op overflows on some segment. The sides' value
+// types may differ from the result's T; op converts.
+template <class T, class L, class R, class Op>
+std::optional<std::size_t> zip_runs(const ZipSide<L>& left, const ZipSide<R>& right, Op op, std::int64_t* out_ends,
                                     T* out_values) {
   const std::size_t nl = left.ends.size(), nr = right.ends.size();
   detail::RunSink<T> sink{out_ends, out_values};

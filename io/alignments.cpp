@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "columnar/buffers.hpp"
+#include "columnar/values/buffers.hpp"
 #include "core/coverage.hpp"
 #include "core/text.hpp"
 #include "io/read_intervals.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/batch.hpp"
+#include "columnar/batch/batch.hpp"
 #include "io/error.hpp"
 
 namespace velkar_io {

@@ -1,7 +1,5 @@
 #include "io/bgzf.hpp"
 
-#include <arrow/util/crc32.h>
-
 #include <algorithm>
 #include <array>
 
@@ -74,7 +72,7 @@ Status bgzf_compress(std::span<const std::uint8_t> data, int level, std::vector<
         VKIO_CHECK(deflate.compress(input, member));
         member.resize(member.size() + kFooterSize);
         std::uint8_t* footer = member.data() + member.size() - kFooterSize;
-        footer = store(footer, arrow::internal::crc32(0, input.data(), input.size()));
+        footer = store(footer, crc32(0, input));
         store(footer, static_cast<std::uint32_t>(input.size()));
         // Deflate falls back to stored blocks when it cannot compress, so a
         // member of 65280 bytes of input stays within 64 KiB.
@@ -138,7 +136,7 @@ Result<std::shared_ptr<arrow::Buffer>> bgzf_inflate(const InputFile& file) {
           return std::unexpected(
               file.damaged(concat("the member at offset ", start, " does not inflate: ", got.status().message())));
         }
-        if ((m.size > 0 && *got != m.size) || arrow::internal::crc32(0, into.data(), into.size()) != m.crc) {
+        if ((m.size > 0 && *got != m.size) || crc32(0, into) != m.crc) {
           return std::unexpected(file.damaged(concat("the member at offset ", start,
                                                      " does not hold what its "
                                                      "size and checksum say")));

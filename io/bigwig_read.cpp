@@ -10,7 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "columnar/buffers.hpp"
+#include "columnar/values/buffers.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "io/deflate.hpp"

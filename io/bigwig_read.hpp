@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/batch.hpp"
+#include "columnar/batch/batch.hpp"
 #include "io/bigwig_format.hpp"
 #include "io/chrom_tree.hpp"
 #include "io/error.hpp"

@@ -1,9 +1,11 @@
 #include "io/bigwig_write.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 
@@ -184,21 +186,49 @@ struct Compressors {
 
 // Writes `count` blocks made by encode(i, bytes) in order, compressed at the
 // compressors' level (0: stored as they are). Blocks are encoded and
-// compressed in parallel a wave at a time, each wave written with one call,
-// so memory is one wave of blocks. Returns where each block went; `largest`
-// grows to the largest block before compression.
+// compressed in parallel a wave at a time while the wave before is written:
+// item 0 of each wave's parallel loop writes the previous wave, held in the
+// other of two sets of buffers, and the other items pack this one. So the
+// writing overlaps the compression, and memory is two waves of blocks.
+// Returns where each block went; `largest` grows to the largest block
+// before compression.
 Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> write_blocks(
     OutputFile& file, std::size_t count, Compressors& compressors,
     const std::function<Status(std::size_t, std::vector<std::uint8_t>&)>& encode, std::uint64_t& largest) {
-  constexpr std::size_t kPerChunk = 16;
-  const std::size_t per_wave = kPerChunk * 4 * std::max<std::size_t>(velkar::parallel_workers(), 2);
+  constexpr std::size_t kPerChunk = 8;
+  const std::size_t per_wave = kPerChunk * 8 * std::max<std::size_t>(velkar::parallel_workers(), 2);
+  struct Wave {
+    std::size_t first = 0, n = 0;
+    std::vector<std::vector<std::uint8_t>> packed;
+    std::vector<std::uint64_t> raw_size;
+  };
+  Wave waves[2];
+  for (Wave& w : waves) {
+    w.packed.resize(std::min(per_wave, count));
+    w.raw_size.resize(w.packed.size());
+  }
   std::vector<std::pair<std::uint64_t, std::uint64_t>> placed(count);
-  std::vector<std::vector<std::uint8_t>> packed(std::min(per_wave, count));
-  std::vector<std::uint64_t> raw_size(packed.size());
-  std::vector<std::uint8_t> wave;
-  for (std::size_t first = 0; first < count; first += per_wave) {
-    const std::size_t n = std::min(per_wave, count - first);
-    VKIO_CHECK(velkar::parallel_try<Error>(n, kPerChunk, [&](std::size_t begin, std::size_t end) -> Status {
+  std::vector<std::uint8_t> joined;
+  auto write_wave = [&](const Wave& w) -> Status {
+    joined.clear();
+    for (std::size_t i = 0; i < w.n; ++i) {
+      placed[w.first + i] = {file.offset() + joined.size(), w.packed[i].size()};
+      largest = std::max(largest, w.raw_size[i]);
+      joined.insert(joined.end(), w.packed[i].begin(), w.packed[i].end());
+    }
+    return file.write(joined);
+  };
+  std::size_t first = 0;
+  for (std::size_t k = 0;; ++k) {
+    Wave& now = waves[k % 2];
+    Wave& before = waves[(k + 1) % 2];
+    if (first >= count && before.n == 0) break;
+    now.first = first;
+    now.n = first < count ? std::min(per_wave, count - first) : 0;
+    VKIO_CHECK(velkar::parallel_try<Error>(now.n + 1, kPerChunk, [&](std::size_t begin, std::size_t end) -> Status {
+      if (begin == 0 && before.n > 0) VKIO_CHECK(write_wave(before));
+      begin = std::max<std::size_t>(begin, 1);
+      if (begin >= end) return {};
       std::optional<Deflate> deflate;
       if (compressors.level > 0) {
         VKIO_TRY(auto taken, compressors.idle.take([&] { return Deflate::make(compressors.level); }));
@@ -206,16 +236,19 @@ Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> write_blocks(
       }
       auto pack = [&]() -> Status {
         std::vector<std::uint8_t> raw;
-        for (std::size_t i = begin; i < end; ++i) {
+        for (std::size_t item = begin; item < end; ++item) {
+          const std::size_t i = item - 1;
+          std::vector<std::uint8_t>& out = now.packed[i];
+          out.clear();
+          if (!deflate) {
+            VKIO_CHECK(encode(first + i, out));
+            now.raw_size[i] = out.size();
+            continue;
+          }
           raw.clear();
           VKIO_CHECK(encode(first + i, raw));
-          raw_size[i] = raw.size();
-          packed[i].clear();
-          if (deflate) {
-            VKIO_CHECK(deflate->compress(raw, packed[i]));
-          } else {
-            packed[i].swap(raw);
-          }
+          now.raw_size[i] = raw.size();
+          VKIO_CHECK(deflate->compress(raw, out));
         }
         return {};
       };
@@ -223,13 +256,8 @@ Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> write_blocks(
       if (deflate) compressors.idle.give_back(std::move(*deflate));
       return done;
     }));
-    wave.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      placed[first + i] = {file.offset() + wave.size(), packed[i].size()};
-      largest = std::max(largest, raw_size[i]);
-      wave.insert(wave.end(), packed[i].begin(), packed[i].end());
-    }
-    VKIO_CHECK(file.write(wave));
+    before.n = 0;
+    first += now.n;
   }
   return placed;
 }
@@ -304,35 +332,79 @@ Result<ZoomHeader> write_zoom_level(OutputFile& file, std::span<const ZoomBin> b
   return header;
 }
 
-// How many bins the records make at each of the candidate reductions, all
-// counted in one pass over the records.
-Result<std::vector<std::uint64_t>> count_bins(Tracks input, std::span<const Track> tracks, bool skip_zeros,
-                                              std::span<const std::uint64_t> candidates) {
-  std::vector<std::vector<BinCounter>> counters(tracks.size());
-  for (auto& own : counters) {
-    for (const std::uint64_t candidate : candidates) own.emplace_back(candidate);
-  }
-  VKIO_CHECK(
-      for_each_record(input, tracks, skip_zeros, [&](std::size_t t, std::uint64_t start, std::uint64_t end, float) {
-        for (BinCounter& c : counters[t]) c.add(start, end);
+// How many bins each track's records make at each candidate reduction
+// (per_track[track][candidate]), tracks in parallel; `fits(bins)` says
+// whether a first level of that many bins may be chosen. Records are taken a
+// few thousand at a time and each candidate counts them in its own loop, so
+// its state stays in registers and its branches follow one pattern. A
+// candidate is no longer counted once the bins found so far do not fit (it
+// cannot be chosen): the finest candidates, whose records cross bins most
+// often, stop early. With every candidate counting every record in turn,
+// this was half the time of a write without compression.
+struct BinCounts {
+  std::vector<std::vector<std::uint64_t>> per_track;
+  // Whether each candidate was counted to the end (and fits).
+  std::vector<bool> fitting;
+};
+
+template <class Fits>
+Result<BinCounts> count_bins(Tracks input, std::span<const Track> tracks, bool skip_zeros,
+                             std::span<const std::uint64_t> candidates, const Fits& fits) {
+  constexpr std::size_t kBatch = 4096;
+  const std::size_t m = candidates.size();
+  std::vector<std::atomic<std::uint64_t>> found(m);
+  std::vector<std::atomic<bool>> dropped(m);
+  BinCounts out{std::vector<std::vector<std::uint64_t>>(tracks.size(), std::vector<std::uint64_t>(m)), {}};
+  VKIO_CHECK(velkar::parallel_try<Error>(tracks.size(), 1, [&](std::size_t first, std::size_t last) -> Status {
+    std::vector<std::uint64_t> starts(kBatch), ends(kBatch);
+    for (std::size_t t = first; t < last; ++t) {
+      std::vector<BinCounter> counters(candidates.begin(), candidates.end());
+      std::size_t n = 0;
+      auto flush = [&] {
+        for (std::size_t i = 0; i < m; ++i) {
+          if (dropped[i].load(std::memory_order_relaxed)) continue;
+          counters[i].add_all(std::span(starts).first(n), std::span(ends).first(n));
+          if (!fits(found[i].load(std::memory_order_relaxed) + counters[i].count())) dropped[i] = true;
+        }
+        n = 0;
+      };
+      VKIO_CHECK(with_track_values(input, tracks[t].index, skip_zeros, [&](const auto& value_at) -> Status {
+        walk_records(input[tracks[t].index].ends, 0, value_at,
+                     [&](std::size_t, std::int64_t start, std::int64_t end, float) {
+                       starts[n] = static_cast<std::uint64_t>(start);
+                       ends[n] = static_cast<std::uint64_t>(end);
+                       if (++n == kBatch) flush();
+                       return true;
+                     });
+        return {};
       }));
-  std::vector<std::uint64_t> totals(candidates.size());
-  for (const auto& own : counters) {
-    for (std::size_t i = 0; i < own.size(); ++i) totals[i] += own[i].count();
-  }
-  return totals;
+      flush();
+      for (std::size_t i = 0; i < m; ++i) {
+        out.per_track[t][i] = counters[i].count();
+        found[i] += counters[i].count();
+      }
+    }
+    return {};
+  }));
+  for (std::size_t i = 0; i < m; ++i) out.fitting.push_back(!dropped[i] && fits(found[i].load()));
+  return out;
 }
 
-// The first zoom level's bins, tracks in parallel, in chromosome order.
+// The first zoom level's bins, tracks in parallel, in chromosome order;
+// `expected[t]` bins of track t (as count_bins found them) make room.
 Result<std::vector<ZoomBin>> first_level(Tracks input, std::span<const Track> tracks, bool skip_zeros,
-                                         std::uint64_t reduction) {
+                                         std::uint64_t reduction, std::span<const std::uint64_t> expected) {
   std::vector<FirstLevelBins> levels;
   levels.reserve(tracks.size());
-  for (const Track& t : tracks) levels.emplace_back(t.chrom, t.length, reduction);
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    levels.emplace_back(tracks[t].chrom, tracks[t].length, reduction);
+    levels.back().reserve(expected[t]);
+  }
   VKIO_CHECK(for_each_record(
       input, tracks, skip_zeros,
       [&](std::size_t t, std::uint64_t start, std::uint64_t end, float value) { levels[t].add(start, end, value); }));
   std::vector<ZoomBin> bins;
+  bins.reserve(std::accumulate(expected.begin(), expected.end(), std::uint64_t{0}));
   for (FirstLevelBins& level : levels) {
     std::vector<ZoomBin> own = std::move(level).finish();
     bins.insert(bins.end(), own.begin(), own.end());
@@ -423,12 +495,28 @@ Status write_bigwig(Tracks input, std::vector<ChromosomeLength> chromosome_lengt
         candidate_reductions(static_cast<double>(totals.bases) / static_cast<double>(totals.records));
     std::uint64_t reduction = 0;
     const std::uint64_t data_bytes = header.index_offset - header.data_offset;
-    VKIO_TRY(const auto bins_at, count_bins(input, tracks, skip_zeros, candidates));
-    for (std::size_t i = 0; i < candidates.size() && reduction == 0; ++i) {
-      if (first_level_fits(bins_at[i], data_bytes, level > 0)) reduction = candidates[i];
+    const bool compressed = level > 0;
+    auto fits = [&](std::uint64_t bins) { return first_level_fits(bins, data_bytes, compressed); };
+    // The first candidate that fits, else the first. A coarser reduction
+    // never makes more bins, so candidates are counted a few at a time, from
+    // the finest, until one fits: most files need one round.
+    constexpr std::size_t kPerRound = 3;
+    std::size_t chosen = 0;
+    std::vector<std::uint64_t> expected;
+    for (std::size_t first = 0; first < candidates.size(); first += kPerRound) {
+      const auto round = std::span(candidates).subspan(first, std::min(kPerRound, candidates.size() - first));
+      VKIO_TRY(const auto counts, count_bins(input, tracks, skip_zeros, round, fits));
+      const auto fitting = std::find(counts.fitting.begin(), counts.fitting.end(), true);
+      if (fitting == counts.fitting.end()) continue;
+      const auto i = static_cast<std::size_t>(fitting - counts.fitting.begin());
+      chosen = first + i;
+      for (const auto& own : counts.per_track) expected.push_back(own[i]);
+      break;
     }
-    if (reduction == 0) reduction = candidates.front();
-    VKIO_TRY(std::vector<ZoomBin> bins, first_level(input, tracks, skip_zeros, reduction));
+    reduction = candidates[chosen];
+    // With none fitting, the first level's size is not known ahead.
+    expected.resize(tracks.size());
+    VKIO_TRY(std::vector<ZoomBin> bins, first_level(input, tracks, skip_zeros, reduction, expected));
     VKIO_TRY(auto zoom, write_zoom_level(file, bins, reduction, compressors, largest));
     zooms.push_back(zoom);
     for (reduction *= kZoomFactor; zooms.size() < most_levels && reduction <= kLongestChromosome;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/rle.hpp"
+#include "columnar/rle/rle.hpp"
 #include "io/error.hpp"
 
 namespace velkar_io {
@@ -22,8 +22,8 @@ struct BigWigWriteOptions {
   bool skip_zeros = true;
   // At most this many zoom levels (0 for none; the format holds 10).
   int zoom_levels = 10;
-  // zlib level 1 to 9, or 0 for blocks stored uncompressed.
-  int compression = 2;
+  // deflate level 1 to 9, or 0 for blocks stored uncompressed.
+  int compression = 1;
 };
 
 // One chromosome's track, read in place: run ends and one value per run.

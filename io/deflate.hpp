@@ -1,16 +1,30 @@
-// zlib streams (deflate with the zlib header and checksum) through the zlib
-// that Arrow's wheel carries: the data blocks of bigWig files are such
-// streams. One Deflate per thread: Arrow's codec keeps its stream state
-// between calls.
+// Deflate streams through libdeflate, built into the engine (cmake/libdeflate.cmake):
+// zlib streams are the data blocks of bigWig files, raw deflate the insides of
+// BGZF members. Both are whole buffers compressed or inflated in one call, the
+// case libdeflate is made for. One Deflate per thread: each keeps its own
+// compressor and decompressor state, made on first use.
 //
-// Measured on 12-byte bedGraph records of a coverage track, one thread:
-// level 1 compresses 85 MB/s to 31.1% of the input, level 2 the same speed
-// to 29.8%, level 6 (zlib's default) 21 MB/s to 28.9%; inflating runs at
-// 250 MB/s. Level 6 would be most of a whole write's time for 3% smaller
-// data, so writers default to level 2.
+// Measured on the blocks of a 20-million-run coverage track (bench/bench_deflate.py,
+// one thread of a loaded machine; compressing, output as a share of the input,
+// inflating):
+//
+//   data blocks   zlib 2 (the former default)    40 MB/s  35.8%  112 MB/s
+//                 zlib 6 (pyBigWig's)            11 MB/s  34.8%  172 MB/s
+//                 zlib-ng 2                      73 MB/s  35.3%  230 MB/s
+//                 ISA-L 1                       276 MB/s  35.5%  489 MB/s
+//                 libdeflate 1                  198 MB/s  34.4%  376 MB/s
+//                 libdeflate 6                   90 MB/s  35.2%  480 MB/s
+//   zoom blocks   zlib 2                         37 MB/s  45.1%   94 MB/s
+//                 libdeflate 1                  100 MB/s  45.2%  286 MB/s
+//
+// libdeflate's level 1 compresses five times as fast as zlib's level 2, to
+// less than zlib's level 6, and inflates any zlib stream three times as fast,
+// so writers default to level 1. ISA-L is faster still but its fast paths are
+// assembly that needs an assembler (a system package) to build; zlib-ng is
+// between the two.
 #pragma once
 
-#include <arrow/util/compression.h>
+#include <arrow/result.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +32,9 @@
 #include <vector>
 
 #include "io/error.hpp"
+
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 namespace velkar_io {
 
@@ -37,8 +54,22 @@ class Deflate {
   arrow::Result<std::int64_t> inflate(std::span<const std::uint8_t> input, std::span<std::uint8_t> out);
 
  private:
-  explicit Deflate(std::unique_ptr<arrow::util::Codec> codec) : codec_(std::move(codec)) {}
-  std::unique_ptr<arrow::util::Codec> codec_;
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const;
+  };
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const;
+  };
+
+  Deflate(int level, Format format) : level_(level), format_(format) {}
+
+  int level_;
+  Format format_;
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor_;
 };
+
+// The CRC-32 of `data` (gzip's), continuing from `crc`.
+std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> data);
 
 }  // namespace velkar_io

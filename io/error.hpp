@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "columnar/error.hpp"
+#include "columnar/errors/error.hpp"
 
 namespace velkar_io {
 

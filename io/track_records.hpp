@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "columnar/number_types.hpp"
-#include "columnar/type_name.hpp"
+#include "columnar/types/number_types.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "io/error.hpp"
 

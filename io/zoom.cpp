@@ -23,33 +23,6 @@ bool first_level_fits(std::uint64_t bins, std::uint64_t data_bytes, bool compres
   return bins * kZoomRecordSize / (compressed ? 2 : 1) <= data_bytes / 2;
 }
 
-void FirstLevelBins::open(std::uint64_t start, float value) {
-  bins_.push_back(ZoomBin{chrom_, static_cast<std::uint32_t>(start),
-                          static_cast<std::uint32_t>(std::min(start + reduction_, length_)), 0, value, value, 0, 0});
-  open_ = true;
-}
-
-void FirstLevelBins::fold(std::uint64_t bases, double value) {
-  ZoomBin& bin = bins_.back();
-  bin.bases += bases;
-  bin.min = std::min(bin.min, value);
-  bin.max = std::max(bin.max, value);
-  bin.sum += value * static_cast<double>(bases);
-  bin.sum_squares += value * value * static_cast<double>(bases);
-}
-
-void FirstLevelBins::add(std::uint64_t start, std::uint64_t end, float value) {
-  if (open_ && bins_.back().end <= start) open_ = false;
-  if (!open_) open(start, value);
-  while (end > bins_.back().end) {
-    const std::uint64_t split = bins_.back().end;
-    fold(split - start, value);
-    start = split;
-    open(start, value);
-  }
-  fold(end - start, value);
-}
-
 std::vector<ZoomBin> FirstLevelBins::finish() && { return std::move(bins_); }
 
 std::vector<ZoomBin> reduce_bins(std::span<const ZoomBin> below, std::uint64_t reduction) {

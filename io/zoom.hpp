@@ -20,6 +20,7 @@
 // Sums are kept in double precision and rounded once, when written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,16 +39,22 @@ inline constexpr std::uint32_t kZoomFactor = 4;
 std::vector<std::uint64_t> candidate_reductions(double average_size);
 
 // How many bins the records of one chromosome make at one reduction: fed
-// them in order.
+// them in order, a batch at a time.
 class BinCounter {
  public:
   explicit BinCounter(std::uint64_t reduction) : reduction_(reduction) {}
-  void add(std::uint64_t start, std::uint64_t end) {
-    if (start >= bin_end_) {
-      ++count_;
-      bin_end_ = start + reduction_;
+  // add(starts[i], ends[i]) for each record, in order.
+  void add_all(std::span<const std::uint64_t> starts, std::span<const std::uint64_t> ends) {
+    std::uint64_t bin_end = bin_end_, count = count_;
+    const std::uint64_t reduction = reduction_;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const bool fresh = starts[i] >= bin_end;
+      count += fresh;
+      bin_end = fresh ? starts[i] + reduction : bin_end;
+      for (; ends[i] > bin_end; bin_end += reduction) ++count;
     }
-    for (; end > bin_end_; bin_end_ += reduction_) ++count_;
+    bin_end_ = bin_end;
+    count_ = count;
   }
   std::uint64_t count() const { return count_; }
 
@@ -66,6 +73,7 @@ class FirstLevelBins {
  public:
   FirstLevelBins(std::uint32_t chrom, std::uint64_t length, std::uint64_t reduction)
       : chrom_(chrom), length_(length), reduction_(reduction) {}
+  void reserve(std::uint64_t bins) { bins_.reserve(bins); }
   void add(std::uint64_t start, std::uint64_t end, float value);
   // The bins, the last one closed.
   std::vector<ZoomBin> finish() &&;
@@ -83,5 +91,34 @@ class FirstLevelBins {
 // The next level: bins of `below` (one chromosome after another, in order)
 // merged at `reduction`.
 std::vector<ZoomBin> reduce_bins(std::span<const ZoomBin> below, std::uint64_t reduction);
+
+// Details: FirstLevelBins works once per record, so its steps are inlined.
+
+inline void FirstLevelBins::open(std::uint64_t start, float value) {
+  bins_.push_back(ZoomBin{chrom_, static_cast<std::uint32_t>(start),
+                          static_cast<std::uint32_t>(std::min(start + reduction_, length_)), 0, value, value, 0, 0});
+  open_ = true;
+}
+
+inline void FirstLevelBins::fold(std::uint64_t bases, double value) {
+  ZoomBin& bin = bins_.back();
+  bin.bases += bases;
+  bin.min = std::min(bin.min, value);
+  bin.max = std::max(bin.max, value);
+  bin.sum += value * static_cast<double>(bases);
+  bin.sum_squares += value * value * static_cast<double>(bases);
+}
+
+inline void FirstLevelBins::add(std::uint64_t start, std::uint64_t end, float value) {
+  if (open_ && bins_.back().end <= start) open_ = false;
+  if (!open_) open(start, value);
+  while (end > bins_.back().end) {
+    const std::uint64_t split = bins_.back().end;
+    fold(split - start, value);
+    start = split;
+    open(start, value);
+  }
+  fold(end - start, value);
+}
 
 }  // namespace velkar_io::bigwig

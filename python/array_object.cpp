@@ -9,9 +9,9 @@
 
 #include <limits>
 
-#include "columnar/buffers.hpp"
-#include "columnar/number_types.hpp"
-#include "columnar/type_name.hpp"
+#include "columnar/types/number_types.hpp"
+#include "columnar/types/type_name.hpp"
+#include "columnar/values/buffers.hpp"
 #include "python/capsule.hpp"
 #include "python/errors.hpp"
 #include "python/format.hpp"

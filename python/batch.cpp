@@ -3,7 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "columnar/type_name.hpp"
+#include "columnar/types/type_name.hpp"
 #include "python/errors.hpp"
 #include "python/keys.hpp"
 #include "python/lengths.hpp"
@@ -76,6 +76,7 @@ void bind_batch(nb::module_& m) {
   bind_batch_reduce(cls);
   bind_batch_operators(cls);
   bind_batch_methods(cls);
+  bind_batch_matrix(cls);
   bind_batch_lengths(cls);
   bind_batch_pickling(cls);
   cls.attr("__module__") = "velkar";

@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "columnar/batch.hpp"
+#include "columnar/batch/batch.hpp"
 
 namespace velkar_py {
 
@@ -22,6 +22,7 @@ void bind_batch_access(BatchClass& cls);     // keys, lookup, items, repr, expor
 void bind_batch_reduce(BatchClass& cls);     // per-key aggregation tables, slice aggregation, bins, profiles
 void bind_batch_operators(BatchClass& cls);  // arithmetic, logical and comparison operators, numpy's ufuncs
 void bind_batch_methods(BatchClass& cls);    // zip_with, map, shift, reverse, collapse
+void bind_batch_matrix(BatchClass& cls);     // rows of signal matrices over regions
 
 nb::object wrap_batch(velkar_arrow::ArrowRleBatch batch);
 

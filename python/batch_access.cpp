@@ -2,9 +2,10 @@
 // the bedGraph and bigWig writers.
 #include <nanobind/stl/string.h>
 
-#include "columnar/cast.hpp"
-#include "columnar/type_name.hpp"
-#include "columnar/verbatim.hpp"
+#include "columnar/errors/verbatim.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/types/cast.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -102,14 +103,14 @@ nb::capsule stream(const PyRleBatch& self, nb::handle requested_schema) {
   if (!requested_schema.is_none() && !PyCapsule_CheckExact(requested_schema.ptr())) {
     throw nb::type_error("__arrow_c_stream__(): requested_schema must be None or a PyCapsule");
   }
-  auto table = unwrap(unlocked([&] { return self.batch.to_record_batch(); }));
+  auto table = unwrap(unlocked([&] { return velkar_arrow::run_table(self.batch); }));
   return table_capsule(table->schema(), {table}, requested_schema);
 }
 
 nb::object batch_to_pandas(nb::handle self) {
   return to_pandas(self, [&] {
     const auto& batch = nb::cast<const PyRleBatch&>(self).batch;
-    return unwrap(unlocked([&] { return batch.to_record_batch(); }));
+    return unwrap(unlocked([&] { return velkar_arrow::run_table(batch); }));
   });
 }
 
@@ -206,8 +207,8 @@ void bind_batch_access(BatchClass& cls) {
                                                                     "compression"_a = compression);
           },
           "path"_a.none(), "lengths"_a.none() = nb::none(), nb::kw_only(), "skip_zeros"_a.none() = true,
-          "zoom_levels"_a.none() = 10, "compression"_a.none() = 2,
-          "to_bigwig($self, path, lengths=None, *, skip_zeros=True, zoom_levels=10, compression=2)\n\n"
+          "zoom_levels"_a.none() = 10, "compression"_a.none() = 1,
+          "to_bigwig($self, path, lengths=None, *, skip_zeros=True, zoom_levels=10, compression=1)\n\n"
           "Writes the batch as a bigWig file, with zoom levels, through velkar's own writer.\n\n"
           "The batch must have one key column, the chromosome (collapse the others first).\n"
           "`lengths` gives the chromosome sizes of the header, as a dict ``{chrom: length}`` or a\n"
@@ -219,9 +220,10 @@ void bind_batch_access(BatchClass& cls) {
           "reads back exactly. Null runs are not written; with `skip_zeros` (the default)\n"
           "neither are runs whose value is 0, which `read_bigwig` gives back as 0. Neighbouring\n"
           "runs whose Float32 values are equal are written as one record.\n\n"
-          "The records go into blocks of 1024, compressed with zlib at level `compression` (2 by\n"
-          "default: as fast as 1, and 4% smaller; 9 is smallest and slowest; 0 stores blocks\n"
-          "uncompressed), encoded and compressed in parallel with the interpreter lock released.\n"
+          "The records go into blocks of 1024, deflated (zlib streams, by libdeflate) at level\n"
+          "`compression` (1 by default: the fastest, and as small as zlib's default level; 9 is\n"
+          "smallest and slowest; 0 stores blocks uncompressed), encoded and compressed in\n"
+          "parallel with the interpreter lock released.\n"
           "At most `zoom_levels` zoom levels (0 for none) of summaries are built from the runs,\n"
           "with the bin sizes UCSC's bedGraphToBigWig chooses, so genome browsers show the same\n"
           "summaries.\n\n"

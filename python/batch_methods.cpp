@@ -11,10 +11,15 @@
 #include <variant>
 #include <vector>
 
-#include "columnar/combine.hpp"
-#include "columnar/ranges.hpp"
-#include "columnar/running.hpp"
+#include "columnar/batch/collapse.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/combine/join.hpp"
+#include "columnar/coverage/coverage_merge.hpp"
+#include "columnar/transform/ranges.hpp"
+#include "columnar/transform/running.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/parallel.hpp"
+#include "python/array_object.hpp"
 #include "python/backend.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
@@ -44,20 +49,21 @@ nb::object zip_with(const PyRleBatch& self, const PyRleBatch& other, nb::handle 
   const ArrayPtr other_fill = fill_other.is_none() ? nullptr : fill_value(fill_other, other.batch.data_type());
   const velkar::InlineScope one_at_a_time;
   return batch_or_raise(
-      self.batch.zip_with(other.batch, join, self_fill, other_fill,
-                          [&](const ArrayPtr& a, const ArrayPtr& b) { return call_python(func, chosen, {a, b}); }));
+      velkar_arrow::zip_with(self.batch, other.batch, join, self_fill, other_fill,
+                             [&](const ArrayPtr& a, const ArrayPtr& b) { return call_python(func, chosen, {a, b}); }));
 }
 
 nb::object map(const PyRleBatch& self, nb::handle func, const std::string& backend) {
   const Backend chosen = parse_backend(backend);
   const velkar::InlineScope one_at_a_time;
   auto call = [&](const ArrayPtr& values) { return call_python(func, chosen, {values}); };
-  return batch_or_raise(self.batch.map_rles([&](const ArrowRle& rle) { return velkar_arrow::map_values(rle, call); }));
+  return batch_or_raise(
+      velkar_arrow::map_rles(self.batch, [&](const ArrowRle& rle) { return velkar_arrow::map_values(rle, call); }));
 }
 
 nb::object shift(const PyRleBatch& self, std::int64_t distance, nb::handle fill) {
   const ArrayPtr value = fill_array(FillArg::from_py(fill), self.batch.data_type());
-  return batch_or_raise(unlocked([&] { return self.batch.shift(distance, value); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::shift(self.batch, distance, value); }));
 }
 
 template <velkar_arrow::RunningStat Stat>
@@ -81,7 +87,24 @@ nb::object collapse(const PyRleBatch& self, std::optional<std::vector<std::strin
     kept = unwrap(velkar_arrow::key_columns_without(*self.batch.key_schema(), dropped));
   }
   const auto kernel = parse_op(op);
-  return batch_or_raise(unlocked([&] { return self.batch.collapse(kept, kernel); }));
+  return batch_or_raise(unlocked([&] { return velkar_arrow::collapse(self.batch, kept, kernel); }));
+}
+
+nb::object fill_null(const PyRleBatch& self, nb::handle value) {
+  const ArrayPtr replacement = fill_value(value, self.batch.data_type());
+  return batch_or_raise(unlocked([&] { return velkar_arrow::fill_null(self.batch, replacement); }));
+}
+
+nb::object run_counts(const PyRleBatch& self) {
+  const auto offsets = self.batch.offsets();
+  velkar::Vector<std::int64_t> counts(self.batch.num_keys());
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::int64_t>(offsets[i + 1] - offsets[i]);
+  return int64_array(std::move(counts));
+}
+
+nb::object merge_partial_coverage(const PyRleBatch& self, const PyRleBatch& later, const std::string& agg) {
+  const velkar_arrow::Agg kind = parse_agg(agg, true);
+  return batch_or_raise(unlocked([&] { return velkar_arrow::merge_partial_coverage(self.batch, later.batch, kind); }));
 }
 
 }  // namespace
@@ -109,6 +132,27 @@ void bind_batch_methods(BatchClass& cls) {
            ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\"]}, [0], [2])\n"
            ">>> batch.map(lambda v: v + 1, backend=\"numpy\").get(\"chr1\").to_dense().to_pylist()\n"
            "[2, 2]")
+      .def("fill_null", &fill_null, "value"_a.none(),
+           "fill_null($self, value)\n\nReplaces nulls with `value` in every Rle, keys in parallel.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = RleBatch.from_rles({\"chrom\": [\"chr1\"]}, [Rle([2, 1], [None, 5.0])])\n"
+           ">>> batch.fill_null(0.0).get(\"chr1\").to_dense().to_pylist()\n"
+           "[0.0, 0.0, 5.0]")
+      .def("run_counts", &run_counts,
+           "run_counts($self)\n\nThe number of runs of each key's Rle, in key order, as an Int64\n"
+           "Array (read from the batch, no Rle is built).\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> batch = velkar.coverage_by_key({\"chrom\": [\"chr1\", \"chr2\"]}, [0, 0], [2, 1])\n"
+           ">>> batch.run_counts().to_pylist()\n"
+           "[1, 1]")
+      .def("_merge_partial_coverage", &merge_partial_coverage, "later"_a, "agg"_a,
+           "_merge_partial_coverage($self, later, agg)\n\n"
+           "Two coverages of parts of the same intervals, computed with fill=None,\n"
+           "combined into that of all of them: counts and sums add (integers wrap), max\n"
+           "and min pick as one sweep ranks intervals (uncovered loses to any value, NaN\n"
+           "to any number, a tie goes to `later`). Uncovered positions stay null.")
       .def("shift", &shift, "distance"_a, "fill"_a.none() = nb::ellipsis(),
            nb::sig("def shift(self, distance: int, fill: object = ...) -> RleBatch"),
            "shift($self, distance, fill=...)\n\nShifts every Rle; see `Rle.shift`.\n\n"
@@ -119,7 +163,9 @@ void bind_batch_methods(BatchClass& cls) {
            "[0, 1]")
       .def(
           "reverse",
-          [](const PyRleBatch& self) { return batch_or_raise(unlocked([&] { return self.batch.reversed(); })); },
+          [](const PyRleBatch& self) {
+            return batch_or_raise(unlocked([&] { return velkar_arrow::reversed(self.batch); }));
+          },
           "reverse($self)\n\nReverses every Rle.\n\n"
           "Examples\n"
           "--------\n"

@@ -1,7 +1,7 @@
 // RleBatch operators: arithmetic, logical and comparison operators with another
 // batch (an outer join of the keys, padding with 0 or false) or a single
 // value applied to every key, and numpy's ufuncs, key by key.
-#include "columnar/operators.hpp"
+#include "columnar/operators/operators.hpp"
 #include "python/batch.hpp"
 #include "python/errors.hpp"
 #include "python/operands.hpp"

@@ -3,7 +3,9 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
-#include "columnar/aggregation.hpp"
+#include "columnar/slices/aggregation.hpp"
+#include "columnar/slices/reduce.hpp"
+#include "columnar/slices/slices.hpp"
 #include "python/array_object.hpp"
 #include "python/batch.hpp"
 #include "python/convert.hpp"
@@ -23,7 +25,7 @@ namespace {
 
 // The key columns plus one column holding each key's reduction.
 nb::object reduce(const PyRleBatch& self, velkar_arrow::Agg kind, std::int64_t ddof = 1) {
-  return table_to_py(unwrap(unlocked([&] { return self.batch.reduce({kind, ddof}); })));
+  return table_to_py(unwrap(unlocked([&] { return velkar_arrow::reduce(self.batch, {kind, ddof}); })));
 }
 
 nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts, nb::handle ends,
@@ -35,8 +37,8 @@ nb::object slice_agg(const PyRleBatch& self, nb::handle keys, nb::handle starts,
   auto key_table = unwrap(velkar_arrow::keys_like(self.batch.key_schema(), *keys_from_py(keys), by_name));
   const auto slice_starts = ints_from_py(starts, "starts");
   const auto slice_ends = ints_from_py(ends, "ends");
-  return wrap_array(
-      unwrap(unlocked([&] { return self.batch.slice_agg(*key_table, slice_starts, slice_ends, aggregation); })));
+  return wrap_array(unwrap(unlocked(
+      [&] { return velkar_arrow::slice_agg(self.batch, *key_table, slice_starts, slice_ends, aggregation); })));
 }
 
 }  // namespace

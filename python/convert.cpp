@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "columnar/type_name.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/buffer_import.hpp"
 #include "python/capsule.hpp"

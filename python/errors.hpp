@@ -6,7 +6,7 @@
 
 #include <arrow/status.h>
 
-#include "columnar/error.hpp"
+#include "columnar/errors/error.hpp"
 
 namespace velkar_py {
 

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "columnar/cast.hpp"
-#include "columnar/combine.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/types/cast.hpp"
 #include "core/text.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"
@@ -88,7 +88,7 @@ ArrayPtr scalar_from_py(nb::handle obj) {
   return array;
 }
 
-ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
+ArrayPtr fill_scalar(nb::handle obj) {
   // An int beyond 64 signed bits that fits 64 unsigned ones is read exactly
   // (as a single value it would become a float and lose its last digits).
   ArrayPtr value;
@@ -101,8 +101,11 @@ ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type
       value = one<arrow::UInt64Builder>(whole);
     }
   }
-  if (!value) value = scalar_from_py(obj);
-  return unwrap(velkar_arrow::cast_exact(value, type));
+  return value ? value : scalar_from_py(obj);
+}
+
+ArrayPtr fill_value(nb::handle obj, const std::shared_ptr<arrow::DataType>& type) {
+  return unwrap(velkar_arrow::cast_exact(fill_scalar(obj), type));
 }
 
 ArrayPtr fill_array(const FillArg& fill, const std::shared_ptr<arrow::DataType>& type) {

@@ -24,6 +24,10 @@ bool is_table_like(nb::handle obj);
 // float, str, and finally any array-like holding exactly one value.
 std::shared_ptr<arrow::Array> scalar_from_py(nb::handle obj);
 
+// A fill value of no type yet: as scalar_from_py, but an int beyond 64
+// signed bits that fits 64 unsigned ones stays exact (UInt64).
+std::shared_ptr<arrow::Array> fill_scalar(nb::handle obj);
+
 // A fill value: one value of exactly `type`, the object's own value or a
 // ValueError naming it (never a null or a truncated number in its place).
 // Every fill parameter reads its value here.

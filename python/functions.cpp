@@ -6,11 +6,11 @@
 
 #include <span>
 
-#include "columnar/coverage.hpp"
-#include "columnar/lengths.hpp"
-#include "columnar/overlap_table.hpp"
-#include "columnar/sequences.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/batch/lengths.hpp"
+#include "columnar/combine/sequences.hpp"
+#include "columnar/coverage/coverage.hpp"
+#include "columnar/coverage/overlap_table.hpp"
+#include "columnar/transform/transform.hpp"
 #include "core/overlap.hpp"
 #include "core/plan.hpp"
 #include "python/array_object.hpp"
@@ -36,71 +36,39 @@ using velkar_arrow::ArrowRleBatch;
 
 namespace {
 
-// The value uncovered (null) positions get: the fill given, or 0 when it was
-// omitted; none (nullptr) when None keeps the nulls, and counts have none.
-ArrayPtr uncovered_fill(Agg agg, const FillArg& fill, const velkar_arrow::TypePtr& type) {
-  if (agg == Agg::Count) {
-    // A count leaves no position uncovered, but a fill it could never hold
-    // is refused as it is for the other aggregations.
-    if (fill.state == FillArg::State::Value) fill_value(fill.value, type);
-    return nullptr;
+// The coverage options of the Python arguments; the engine chooses the path.
+velkar_arrow::CoverageOptions coverage_options(Agg agg, nb::handle fill) {
+  using Kind = velkar_arrow::UncoveredFill::Kind;
+  const FillArg arg = FillArg::from_py(fill);
+  switch (arg.state) {
+    case FillArg::State::Absent: return {agg, {Kind::Zero, nullptr}};
+    case FillArg::State::Null: return {agg, {Kind::Null, nullptr}};
+    case FillArg::State::Value: break;
   }
-  if (fill.state == FillArg::State::Null) return nullptr;
-  return fill_value(fill.state == FillArg::State::Value ? fill.value : nb::int_(0), type);
-}
-
-// Whether the result already has its fill: sums and counts hold 0 where
-// nothing covers, which is the fill when it is omitted or the integer 0.
-bool is_zero_filled(Agg agg, const FillArg& fill) {
-  if (agg != Agg::Sum && agg != Agg::Count) return false;
-  if (fill.state == FillArg::State::Absent) return true;
-  if (fill.state != FillArg::State::Value || !PyLong_Check(fill.value.ptr())) return false;
-  int overflow = 0;
-  return PyLong_AsLongLongAndOverflow(fill.value.ptr(), &overflow) == 0 && overflow == 0;
+  return {agg, {Kind::Value, fill_scalar(arg.value)}};
 }
 
 nb::object coverage(nb::handle starts, nb::handle ends, nb::handle values, std::optional<std::int64_t> length,
-                    const std::string& agg_text, nb::handle fill_object) {
-  const Agg agg = parse_agg(agg_text, !values.is_none());
+                    const std::string& agg_text, nb::handle fill) {
+  const auto options = coverage_options(parse_agg(agg_text, !values.is_none()), fill);
   const auto interval_starts = ints_from_py(starts, "starts");
   const auto interval_ends = ints_from_py(ends, "ends");
   const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
-  const FillArg fill = FillArg::from_py(fill_object);
-  const bool zero_filled = is_zero_filled(agg, fill);
-  ArrowRle rle = unwrap(unlocked([&] {
-    return zero_filled
-               ? velkar_arrow::coverage(interval_starts, interval_ends, agg == Agg::Sum ? value_array : nullptr, length)
-               : velkar_arrow::coverage_agg(interval_starts, interval_ends, value_array, length, agg);
-  }));
-  const ArrayPtr value = zero_filled ? nullptr : uncovered_fill(agg, fill, rle.data_type());
-  if (!value) return wrap_rle(std::move(rle));
-  return rle_or_raise(unlocked([&] { return velkar_arrow::fill_null(rle, value); }));
+  return rle_or_raise(
+      unlocked([&] { return velkar_arrow::coverage(interval_starts, interval_ends, value_array, length, options); }));
 }
 
 nb::object coverage_by_key(nb::handle keys, nb::handle starts, nb::handle ends, nb::handle values,
-                           const std::string& agg_text, nb::handle fill_object, nb::handle lengths) {
-  const Agg agg = parse_agg(agg_text, !values.is_none());
+                           const std::string& agg_text, nb::handle fill, nb::handle lengths) {
+  auto options = coverage_options(parse_agg(agg_text, !values.is_none()), fill);
   auto key_table = keys_from_py(keys);
   const auto interval_starts = ints_from_py(starts, "starts");
   const auto interval_ends = ints_from_py(ends, "ends");
   const ArrayPtr value_array = values.is_none() ? nullptr : array_from_py(values);
-  const FillArg fill = FillArg::from_py(fill_object);
-  const bool zero_filled = is_zero_filled(agg, fill);
   const auto length_table = lengths.is_none() ? nullptr : lengths_from_py(lengths, *key_table->schema());
-  ArrowRleBatch batch = unwrap(unlocked([&] {
-    if (length_table) {
-      return velkar_arrow::coverage_by_key_to_lengths(key_table, interval_starts, interval_ends, value_array, agg,
-                                                      zero_filled, *length_table);
-    }
-    return zero_filled ? velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends,
-                                                       agg == Agg::Sum ? value_array : nullptr)
-                       : velkar_arrow::coverage_agg_by_key(key_table, interval_starts, interval_ends, value_array, agg);
-  }));
-  // With no keys there is no value type to fill in.
-  const bool filled = zero_filled || batch.num_keys() == 0;
-  const ArrayPtr value = filled ? nullptr : uncovered_fill(agg, fill, batch.data_type());
-  if (!value) return wrap_batch(std::move(batch));
-  return batch_or_raise(unlocked([&] { return batch.fill_null(value); }));
+  options.lengths = length_table.get();
+  return batch_or_raise(unlocked(
+      [&] { return velkar_arrow::coverage_by_key(key_table, interval_starts, interval_ends, value_array, options); }));
 }
 
 // The items as `T` objects, or nothing when any item is not one.
@@ -140,7 +108,7 @@ nb::object concat(nb::handle items) {
     if (auto batches = all_of<PyRleBatch>(sequence)) {
       std::vector<const ArrowRleBatch*> inputs;
       for (const PyRleBatch* batch : *batches) inputs.push_back(&batch->batch);
-      return batch_or_raise(unlocked([&] { return ArrowRleBatch::concat(inputs); }));
+      return batch_or_raise(unlocked([&] { return velkar_arrow::concat(inputs); }));
     }
   }
   throw nb::type_error("concat needs a list of Rles or a list of RleBatches");

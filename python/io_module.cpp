@@ -38,7 +38,7 @@ velkar_io::BigWigFile open_file(const std::string& path) {
 }
 
 velkar_io::BigWigWriteOptions write_options(bool skip_zeros, int zoom_levels, int compression) {
-  if (compression < 0 || compression > 9) throw nb::value_error("compression is a zlib level from 0 to 9");
+  if (compression < 0 || compression > 9) throw nb::value_error("compression is a deflate level from 0 to 9");
   if (zoom_levels < 0) throw nb::value_error("zoom_levels must not be negative");
   return {skip_zeros, zoom_levels, compression};
 }

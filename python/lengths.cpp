@@ -1,6 +1,6 @@
 #include "python/lengths.hpp"
 
-#include "columnar/lengths.hpp"
+#include "columnar/batch/lengths.hpp"
 #include "core/text.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"

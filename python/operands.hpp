@@ -4,8 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "columnar/kernels.hpp"
-#include "columnar/rle.hpp"
+#include "columnar/operators/kernels.hpp"
+#include "columnar/rle/rle.hpp"
 
 namespace velkar_py {
 

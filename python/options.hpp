@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "columnar/aggregation.hpp"
-#include "columnar/batch.hpp"
-#include "columnar/coverage.hpp"
-#include "columnar/kernels.hpp"
+#include "columnar/batch/batch.hpp"
+#include "columnar/combine/join.hpp"
+#include "columnar/coverage/coverage.hpp"
+#include "columnar/operators/kernels.hpp"
+#include "columnar/slices/aggregation.hpp"
 #include "core/running.hpp"
 
 namespace velkar_py {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/serialize.hpp"
+#include "columnar/serialize/serialize.hpp"
 #include "core/text.hpp"
 #include "python/buffer_import.hpp"
 #include "python/errors.hpp"

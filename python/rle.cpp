@@ -3,7 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 
-#include "columnar/type_name.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/array_object.hpp"
 #include "python/convert.hpp"

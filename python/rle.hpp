@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "columnar/rle.hpp"
+#include "columnar/rle/rle.hpp"
 
 namespace velkar_py {
 

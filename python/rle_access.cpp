@@ -2,11 +2,11 @@
 // run table through the Arrow C stream interface.
 #include <nanobind/stl/string.h>
 
-#include "columnar/cast.hpp"
-#include "columnar/dense.hpp"
-#include "columnar/getitems.hpp"
-#include "columnar/run_table.hpp"
-#include "columnar/type_name.hpp"
+#include "columnar/rle/dense.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/slices/getitems.hpp"
+#include "columnar/types/cast.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/array_object.hpp"
 #include "python/batch.hpp"

@@ -1,7 +1,7 @@
 // Rle: the run table as pyarrow, polars and pandas objects, and the dense
 // values as numpy.
-#include "columnar/dense.hpp"
-#include "columnar/run_table.hpp"
+#include "columnar/rle/dense.hpp"
+#include "columnar/rle/run_table.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
 #include "python/frames.hpp"

@@ -2,8 +2,8 @@
 // merging and equality.
 #include <nanobind/stl/string.h>
 
-#include "columnar/combine.hpp"
-#include "columnar/merge.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/rle/merge.hpp"
 #include "core/plan.hpp"
 #include "python/array_object.hpp"
 #include "python/backend.hpp"

@@ -1,8 +1,8 @@
 // Rle operators: arithmetic, logical and comparison operators with another
 // Rle or a single value, the unary operators, and numpy's ufuncs.
-#include "columnar/combine.hpp"
-#include "columnar/kernels.hpp"
-#include "columnar/operators.hpp"
+#include "columnar/combine/combine.hpp"
+#include "columnar/operators/kernels.hpp"
+#include "columnar/operators/operators.hpp"
 #include "python/operands.hpp"
 #include "python/package_calls.hpp"
 #include "python/rle.hpp"

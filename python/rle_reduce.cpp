@@ -3,8 +3,8 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
-#include "columnar/reduce.hpp"
-#include "columnar/slices.hpp"
+#include "columnar/slices/reduce.hpp"
+#include "columnar/slices/slices.hpp"
 #include "python/array_object.hpp"
 #include "python/convert.hpp"
 #include "python/errors.hpp"

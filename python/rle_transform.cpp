@@ -1,9 +1,9 @@
 // Rle transforms: shift, reverse, null filling, true ranges and running windows.
 #include <nanobind/stl/string_view.h>
 
-#include "columnar/ranges.hpp"
-#include "columnar/running.hpp"
-#include "columnar/transform.hpp"
+#include "columnar/transform/ranges.hpp"
+#include "columnar/transform/running.hpp"
+#include "columnar/transform/transform.hpp"
 #include "python/array_object.hpp"
 #include "python/errors.hpp"
 #include "python/fill.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "columnar/type_name.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/text.hpp"
 #include "python/array_object.hpp"
 #include "python/capsule.hpp"

@@ -219,6 +219,20 @@ def test_run_table():
     assert isinstance(polars, pl.DataFrame) and polars.to_dicts() == table.to_pylist()
 
 
+def test_run_counts_and_fill_null_work_on_the_whole_batch():
+    batch = RleBatch.from_rles(
+        {"chrom": ["a", "b", "c"]}, [Rle([2, 3, 1], [1, None, 1]), empty(), Rle([4, 1], [None, 9])]
+    )
+    assert batch.run_counts().to_pylist() == [3, 0, 2]
+    filled = batch.fill_null(1)
+    # Filling merges the neighbours it makes equal, and leaves the batch it was given alone.
+    assert content(filled) == [(("a",), [(0, 6, 1)]), (("b",), []), (("c",), [(0, 4, 1), (4, 5, 9)])]
+    assert filled.run_counts().to_pylist() == [1, 0, 2]
+    assert batch.run_counts().to_pylist() == [3, 0, 2]
+    with pytest.raises(ValueError, match="cannot be represented as Int64"):
+        batch.fill_null(1.5)
+
+
 def test_run_table_of_a_batch_without_keys():
     batch = RleBatch.from_rles({"c": pa.array([], pa.string())}, [])
     table = batch.to_arrow()

@@ -325,26 +325,49 @@ def test_reads_fixed_and_variable_step_sections(tmp_path):
 # -- zoom levels and the header ----------------------------------------------------------------
 
 
+def sparse_track(rng, records):
+    """1-base records 10 kb apart: up to coarse reductions each record makes a bin of its
+    own, so the first level is past the finest candidates."""
+    return Rle(
+        np.tile([9_999, 1], records),
+        pa.array(np.stack([np.zeros(records), rng.uniform(1, 9, records)], 1).ravel(), pa.float32()),
+    )
+
+
+ZOOM_TRACKS = {
+    "dense": lambda rng: {"chrA": random_track(rng, 30_000), "chrB": random_track(rng, 3_000, zeros=0.8)},
+    "sparse": lambda rng: {"chrA": sparse_track(rng, 400), "chrB": sparse_track(rng, 50)},
+    # Too little data for any candidate's bins: the first candidate is taken.
+    "one record": lambda rng: {"chrA": Rle([5, 3, 2], [0.0, 2.0, 0.0])},
+}
+
+
 @pytest.mark.parametrize("compression", [0, 1])
-def test_zoom_levels_follow_the_rules_of_ucsc_writer(tmp_path, compression):
+@pytest.mark.parametrize("shape", sorted(ZOOM_TRACKS))
+def test_zoom_levels_follow_the_rules_of_ucsc_writer(tmp_path, compression, shape):
     rng = np.random.default_rng(5)
-    tracks = {"chrA": random_track(rng, 30_000), "chrB": random_track(rng, 3_000, zeros=0.8)}
-    lengths = {"chrA": len(tracks["chrA"]) + 5, "chrB": len(tracks["chrB"])}
+    tracks = ZOOM_TRACKS[shape](rng)
+    lengths = {name: len(rle) + 5 for name, rle in tracks.items()}
     path = str(tmp_path / "t.bw")
     batch_of(tracks).to_bigwig(path, lengths, compression=compression)
     head = header(path)
     records = {i: written_records(tracks[name]) for i, name in enumerate(sorted(lengths))}
     expected = ucsc_zoom_levels(
-        records, dict(enumerate(lengths.values())), head["index"] - head["data"], compression > 0
+        records,
+        dict(enumerate(lengths[name] for name in sorted(lengths))),
+        head["index"] - head["data"],
+        compression > 0,
     )
     actual = zoom_records(path)
     assert [r for r, _ in actual] == [r for r, _ in expected]
-    assert len(actual) > 2
+    assert len(actual) > 2 or shape == "one record"
+    if shape == "sparse":  # counted past the first round of candidates
+        assert actual[0][0] > 10 * 4**3
     for (_, got), (_, want) in zip(actual, expected):
         assert_same_zoom_records(got, want)
     assert bigwig_info(path)["zoom_levels"] == [r for r, _ in expected]
     assert len(zoom_records(str(tmp_path / "t.bw"))) == len(expected)
-    batch_of(tracks).to_bigwig(tmp_path / "two.bw", lengths, zoom_levels=2)
+    batch_of(tracks).to_bigwig(tmp_path / "two.bw", lengths, zoom_levels=2, compression=compression)
     assert [r for r, _ in zoom_records(str(tmp_path / "two.bw"))] == [r for r, _ in expected][:2]
     batch_of(tracks).to_bigwig(tmp_path / "none.bw", lengths, zoom_levels=0)
     assert zoom_records(str(tmp_path / "none.bw")) == []

@@ -428,18 +428,19 @@ def test_stats_into_a_closed_pipe_ends_quietly(signal_files):
 
 
 def test_sigterm_removes_the_partial_output(files):
-    # SIGTERM arrives while the output is written under its temporary name.
+    # SIGTERM arrives while the output is open under its temporary name.
     code = """
 import os, signal, sys
 from velkar import cli
 
-write_coverage = cli.write_coverage
+coverage_of = cli.coverage_of
 
-def write_then_terminate(*args):
-    write_coverage(*args)
+def compute_then_terminate(*args):
+    batch = coverage_of(*args)
     os.kill(os.getpid(), signal.SIGTERM)
+    return batch
 
-cli.write_coverage = write_then_terminate
+cli.coverage_of = compute_then_terminate
 sys.exit(cli.main(["coverage", "reads.bed", "-g", "g.sizes", "-o", "out.bw"]))
 """
     result = subprocess.run(

@@ -295,3 +295,60 @@ def test_an_operand_failing_to_convert_raises_its_own_error():
         Rle([1], [1]) + Exhausting()
     with pytest.raises(TypeError, match="^unsupported operand type: Rle and object$"):
         Rle([1], [1]) + object()
+
+
+# Floats whose arithmetic and merging go wrong first: signed zeros (distinct runs), NaN
+# (equal to itself when merging), infinities, the smallest and largest Float32.
+AWKWARD = [0.0, -0.0, math.nan, math.nan, math.inf, -math.inf, 1.5, 1e-45, 3.4e38, 0.0]
+
+
+def bits(values, dtype):
+    """Float values as integers holding their bits."""
+    return values.view(np.uint32 if dtype == np.float32 else np.uint64)
+
+
+def float_batch(dtype, keys, seed):
+    rng = np.random.default_rng(seed)
+    rles = [Rle(rng.integers(1, 4, len(AWKWARD)), pa.array(rng.permutation(AWKWARD), dtype)) for _ in keys]
+    return RleBatch.from_rles({"chrom": keys}, rles)
+
+
+@pytest.mark.parametrize("symbol", ["+", "-", "*", "/"])
+@pytest.mark.parametrize(
+    ("left_type", "right", "result_type"),
+    [
+        ("Float32", 2.0, np.float64),  # a Python float is Float64
+        ("Float64", -0.0, np.float64),
+        ("Float32", math.nan, np.float64),
+        ("Float64", math.inf, np.float64),
+        ("Float64", 3, np.float64),
+        ("Float32", "Float64", np.float64),  # a batch: keys a, b against b, c
+        ("Float32", "Float32", np.float32),
+    ],
+)
+def test_float_batches_match_dense_arithmetic_bit_for_bit(symbol, left_type, right, result_type):
+    batch = float_batch(NUMERIC[left_type][0], ["a", "b"], 1)
+    other = float_batch(NUMERIC[right][0], ["b", "c"], 2) if isinstance(right, str) else right
+    for a, b in ((batch, other), (other, batch)):
+        result = OPERATORS[symbol](a, b)
+        assert result.dtype == ("Float32" if result_type == np.float32 else "Float64")
+        for (key,), rle in result.items():
+            assert rle.is_merged()
+            dense = []
+            for side in (a, b):
+                if not isinstance(side, RleBatch):  # a single value everywhere
+                    dense.append(np.full(len(rle), side, result_type))
+                    continue
+                own = np.zeros(len(rle), result_type)  # a key the side lacks, or its end, reads 0
+                if side.get(key) is not None:
+                    values = np.asarray(side.get(key).to_dense())
+                    own[: len(values)] = values
+                dense.append(own)
+            with np.errstate(all="ignore"):
+                expected = OPERATORS[symbol](*dense)
+            got = np.asarray(rle.to_dense(), result_type)
+            # NaN's sign and payload differ between implementations (numpy's vector loops
+            # among them); every other value, signed zeros included, is equal bit for bit.
+            np.testing.assert_array_equal(np.isnan(got), np.isnan(expected))
+            number = ~np.isnan(expected)
+            np.testing.assert_array_equal(bits(got[number], result_type), bits(expected[number], result_type))

@@ -33,6 +33,12 @@ _FILE_FUNCTIONS = {
     "zoom_stats": "bigwig",
     "read_chrom_sizes": "sizes",
     "tracks": "table_tracks",
+    "matrix": "matrices",
+    "Matrix": "matrices",
+    "read_matrix": "matrices",
+    "summary": "correlation",
+    "Summary": "correlation",
+    "plot_tracks": "plots",
 }
 
 
@@ -50,8 +56,10 @@ def __dir__():
 
 __all__ = [
     "Array",
+    "Matrix",
     "Rle",
     "RleBatch",
+    "Summary",
     "Table",
     "__version__",
     "bigwig_info",
@@ -59,14 +67,18 @@ __all__ = [
     "concat",
     "coverage",
     "coverage_by_key",
+    "matrix",
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
+    "plot_tracks",
     "read_alignments",
     "read_bed",
     "read_bedgraph",
     "read_bigwig",
     "read_chrom_sizes",
+    "read_matrix",
+    "summary",
     "tracks",
     "zip_many",
     "zoom_stats",

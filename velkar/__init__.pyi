@@ -118,10 +118,140 @@ def read_alignments(
     max_fragment_length: int | None = None,
 ) -> RleBatch: ...
 
+_Mode = Literal["scale-regions", "reference-point"]
+_ReferencePoint = Literal["TSS", "TES", "center"]
+_BinAgg = Literal["mean", "max", "min", "sum", "median"]
+_Track = RleBatch | _Path
+
+class Matrix:
+    """A signal matrix: one row per region, one block of bins per track, side by side."""
+
+    values: npt.NDArray[Any]
+    regions: pyarrow.Table
+    group_boundaries: list[int]
+    group_names: list[str]
+    track_names: list[str]
+    parameters: dict[str, Any]
+    def __init__(
+        self,
+        values: npt.NDArray[Any],
+        regions: pyarrow.Table,
+        group_boundaries: Sequence[int],
+        group_names: Sequence[str],
+        track_names: Sequence[str],
+        parameters: dict[str, Any],
+    ) -> None: ...
+    @property
+    def bins(self) -> int:
+        """Bins per track: the number of columns each track holds."""
+    def track(self, name: str | int) -> npt.NDArray[Any]:
+        """The block of columns of one track (by name or position): regions x bins, a view."""
+    def groups(self) -> list[tuple[str, int, int]]:
+        """``(name, first row, end row)`` of every group, in order."""
+    def save(self, path: _Path) -> None:
+        """Writes the gzipped text format deepTools' computeMatrix writes, which its
+        plotHeatmap and plotProfile read: a header line ``@`` + JSON of the parameters, then
+        one row per region (chrom, start, end, name, score, strand, then every value,
+        ``nan`` where missing)."""
+    def to_arrow(self) -> pyarrow.Table:
+        """The matrix as a pyarrow Table: the region columns, ``group``, then one column per
+        track holding each row's bins as a fixed-size list of Float64. The parameters, group
+        and track names travel in the schema's metadata (key ``velkar.matrix``), so
+        `read_matrix` reads a Parquet file of it back."""
+    def to_parquet(self, path: _Path) -> None:
+        """Writes `to_arrow` as a Parquet file, which `read_matrix` reads back."""
+    def plot_profile(
+        self,
+        path: _Path | None = None,
+        *,
+        spread: Literal["std", "sem"] | None = None,
+        per_group: bool = False,
+        figsize: tuple[float, float] | None = None,
+        title: str | None = None,
+    ) -> Any:
+        """The mean of every bin, one line per track and group: see `velkar.plots.plot_profile`."""
+    def plot_heatmap(
+        self,
+        path: _Path | None = None,
+        *,
+        cmap: str = "RdYlBu_r",
+        vmin: float | None = None,
+        vmax: float | None = None,
+        percentile: float = 99.0,
+        profile: bool = True,
+        figsize: tuple[float, float] | None = None,
+    ) -> Any:
+        """One heatmap panel per track, groups stacked: see `velkar.plots.plot_heatmap`."""
+
+class Summary:
+    """The mean of several tracks over the same bins or regions (`velkar.summary`)."""
+
+    values: npt.NDArray[Any]
+    regions: pyarrow.Table
+    track_names: list[str]
+    unit: str
+    def __init__(
+        self, values: npt.NDArray[Any], regions: pyarrow.Table, track_names: Sequence[str], unit: str
+    ) -> None: ...
+    def correlation(
+        self, method: Literal["pearson", "spearman"] = "pearson", skip_zeros: bool = False
+    ) -> npt.NDArray[Any]:
+        """The tracks' correlation matrix (tracks x tracks, Float64 numpy), over the rows
+        where every track has a value (and, with `skip_zeros`, where not all are 0), as
+        plotCorrelation computes it. `method`: ``"pearson"`` or ``"spearman"`` (Pearson's
+        of the ranks, ties given their mean rank)."""
+    def plot_correlation(
+        self,
+        path: _Path | None = None,
+        *,
+        method: Literal["pearson", "spearman"] = "pearson",
+        skip_zeros: bool = False,
+        cmap: str = "RdBu_r",
+        figsize: tuple[float, float] | None = None,
+    ) -> Any:
+        """The correlation as a clustered heatmap: see `velkar.plots.plot_correlation`."""
+    def to_arrow(self) -> pyarrow.Table:
+        """The rows as a pyarrow Table: chrom, start, end, then one Float64 column per track."""
+
+def matrix(
+    tracks: _Track | Sequence[_Track] | dict[str, _Track],
+    regions: object,
+    *,
+    mode: _Mode = "scale-regions",
+    reference_point: _ReferencePoint = "TSS",
+    upstream: int = 0,
+    downstream: int = 0,
+    body_length: int = 1000,
+    unscaled_5prime: int = 0,
+    unscaled_3prime: int = 0,
+    bin_size: int = 10,
+    agg: _BinAgg = "mean",
+    missing: Literal["nan", "zero"] = "nan",
+    sort: Literal["mean", "median", "max", "min", "sum"] | None = None,
+    skip_zeros: bool = False,
+) -> Matrix: ...
+def read_matrix(path: _Path) -> Matrix: ...
+def summary(
+    tracks: Sequence[_Track] | dict[str, _Track], bins: int = 10_000, regions: object | None = None
+) -> Summary: ...
+def plot_tracks(
+    tracks: _Track | Sequence[_Track] | dict[str, _Track],
+    region: str | tuple[str, int, int],
+    *,
+    regions: object | None = None,
+    names: Sequence[str] | None = None,
+    bins: int = 1000,
+    agg: _BinAgg = "mean",
+    figsize: tuple[float, float] | None = None,
+    path: _Path | None = None,
+) -> Any: ...
+
 __all__ = [
     "Array",
+    "Matrix",
     "Rle",
     "RleBatch",
+    "Summary",
     "Table",
     "__version__",
     "bigwig_info",
@@ -129,14 +259,18 @@ __all__ = [
     "concat",
     "coverage",
     "coverage_by_key",
+    "matrix",
     "overlap_plan",
     "overlap_plan_by_key",
     "plan_many",
     "read_alignments",
+    "plot_tracks",
     "read_bed",
     "read_bedgraph",
     "read_bigwig",
     "read_chrom_sizes",
+    "read_matrix",
+    "summary",
     "tracks",
     "zip_many",
     "zoom_stats",

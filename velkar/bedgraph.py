@@ -26,7 +26,7 @@ def write_bedgraph(batch, path, *, skip_zeros=True, compress=False):
     order = np.array([position for position, _, _ in tracks], np.int64)
     if len(order) and np.any(order != np.arange(len(order))):
         # The run table holds each key's runs together, in key order: move whole blocks.
-        counts = np.array([rle.num_runs for rle in (batch[i] for i in range(len(batch)))], np.int64)
+        counts = np.asarray(batch.run_counts())
         offsets = np.concatenate(([0], np.cumsum(counts)[:-1]))
         sorted_counts = counts[order]
         sorted_offsets = np.concatenate(([0], np.cumsum(sorted_counts)[:-1]))
@@ -50,12 +50,6 @@ class BedGraphSink:
 
     def __exit__(self, *_):
         self.stream.close()
-
-    def add(self, name, rle, *, skip_zeros=True):
-        """Writes the runs of one chromosome's track."""
-        starts, ends = pa.array(rle.starts), pa.array(rle.ends)
-        chroms = pa.DictionaryArray.from_arrays(np.zeros(len(starts), np.int8), [name])
-        self.add_records(chroms, starts, ends, pa.array(rle.values), skip_zeros=skip_zeros)
 
     def add_records(self, chroms, starts, ends, values, *, skip_zeros=True):
         """Writes records given as columns."""

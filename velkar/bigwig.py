@@ -15,7 +15,6 @@ from _velkar_io import bigwig_info as _bigwig_info
 from _velkar_io import read_bigwig as _read_bigwig
 from _velkar_io import summarize_bigwig as _summarize_bigwig
 from _velkar_io import write_bigwig as _write_bigwig
-from _velkar_io import write_bigwig_rles as _write_bigwig_rles
 
 from .files import replacing
 from .records import chromosome_names
@@ -24,7 +23,7 @@ from .tables import CHROM_NAMES, END_NAMES, START_NAMES, as_arrow_table, column_
 
 MAGIC = (0x888FFC26).to_bytes(4, "little")
 ZOOM_LEVELS = 10
-COMPRESSION = 2
+COMPRESSION = 1
 ZOOM_STATISTICS = ("mean", "max", "min", "sum", "std", "count", "var", "coverage")
 
 
@@ -42,28 +41,6 @@ def write_bigwig(batch, path, lengths=None, *, skip_zeros=True, zoom_levels=ZOOM
     names = chromosome_names(batch, "a bigWig file")
     sizes = lengths_by_name(batch.lengths() if lengths is None else lengths, key=batch.keys.column_names[0])
     _write_bigwig(batch, os.fspath(path), names, list(sizes.items()), skip_zeros, zoom_levels, compression)
-
-
-class BigWigSink:
-    """A bigWig file given a chromosome's track at a time, written whole when closed (the
-    zoom levels need every track); the tracks are written where they are, never joined."""
-
-    def __init__(self, path, sizes):
-        self.path, self.sizes = path, sizes
-        self.names, self.rles = [], []
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, kind, *_):
-        if kind is None:
-            _write_bigwig_rles(
-                self.rles, os.fspath(self.path), self.names, list(self.sizes.items()), True, ZOOM_LEVELS, COMPRESSION
-            )
-
-    def add(self, name, rle):
-        self.names.append(name)
-        self.rles.append(rle)
 
 
 def read_bigwig(path, regions=None, *, fill=0):

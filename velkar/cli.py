@@ -1,4 +1,5 @@
-"""The ``velkar`` command line: coverage tracks of BED files, track arithmetic, region statistics."""
+"""The ``velkar`` command line: coverage tracks of BED files, track arithmetic, region statistics,
+signal matrices and their pictures."""
 
 import argparse
 import contextlib
@@ -13,12 +14,12 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.csv as csv
-from _velkar import coverage
+from _velkar import coverage_by_key
 
 from .alignments import DEFAULT_EXCLUDE_FLAGS, DUPLICATE_FLAG, NORMALIZATIONS, alignment_format
 from .bed import BED_COLUMNS, bed_column_names, read_bed
-from .bedgraph import BedGraphSink, read_bedgraph, write_bedgraph
-from .bigwig import MAGIC, BigWigSink, read_bigwig, write_bigwig, zoom_stats
+from .bedgraph import read_bedgraph, write_bedgraph
+from .bigwig import MAGIC, read_bigwig, write_bigwig, zoom_stats
 from .blocks import BLOCK_COLUMNS, spread_over_blocks
 from .files import open_input, replacing, standard_input
 from .sizes import read_chrom_sizes
@@ -40,6 +41,17 @@ COMPARE_EXAMPLE = """examples:
   velkar compare a.bedgraph b.bw -g hg38.chrom.sizes -o difference.bedgraph --op subtract"""
 STATS_EXAMPLE = """example:
   velkar stats signal.bw peaks.bed --agg mean,max -o peaks.tsv"""
+MATRIX_EXAMPLE = """examples:
+  velkar matrix chip.bw input.bw -R genes.bed -o genes.matrix.gz -b 2000 -a 2000 -m 5000 --bin-size 50
+  velkar matrix chip.bw -R peaks.bed --mode reference-point --reference-point center -b 1000 -a 1000 -o peaks.matrix.gz
+  velkar matrix chip.bw -R active.bed silent.bed -o genes.matrix.gz --sort mean --skip-zeros"""
+PLOT_PROFILE_EXAMPLE = """example:
+  velkar plot-profile genes.matrix.gz -o profile.png --spread sem"""
+PLOT_HEATMAP_EXAMPLE = """example:
+  velkar plot-heatmap genes.matrix.gz -o heatmap.pdf --sort mean --percentile 98"""
+SUMMARY_EXAMPLE = """examples:
+  velkar summary a.bw b.bw c.bw --bin-size 10000 -o summary.tsv --plot correlation.png --method spearman
+  velkar summary a.bw b.bw -R peaks.bed -o peaks.tsv"""
 
 
 class Progress:
@@ -117,13 +129,6 @@ def strand_path(path, strand):
     lower = str(path).lower()
     suffix = next(s for s in BIGWIG_SUFFIXES + BEDGRAPH_SUFFIXES if lower.endswith(s))
     return f"{path[: -len(suffix)]}.{strand}{path[-len(suffix) :]}"
-
-
-def open_sink(final, temporary, sizes):
-    """A per-chromosome writer of the format `final` names, writing to `temporary`."""
-    if output_format(final) == "bigwig":
-        return BigWigSink(temporary, sizes)
-    return BedGraphSink(temporary, compress=final.lower().endswith(".gz"))
 
 
 def write_outputs(outputs, progress):
@@ -231,42 +236,36 @@ def run_coverage(args, progress):
     with contextlib.ExitStack() as stack:
         temporaries = [stack.enter_context(replacing(path)) for _, path in parts]
         for temporary in temporaries:
-            part, path = parts.pop(0)  # each table is dropped once written
-            with open_sink(path, temporary, sizes) as sink:
-                write_coverage(
-                    part, values, sizes, sink, scale, progress.over(f"writing {path}", "chrom"), source, genome
+            part, path = parts.pop(0)  # each table is dropped once its coverage is computed
+            with progress.step(f"computing the coverage for {path}"):
+                batch = coverage_of(part, values, sizes, source, genome)
+            del part
+            if scale is not None:
+                batch = batch * scale
+            with progress.step(f"writing {path}"):
+                if output_format(path) == "bigwig":
+                    write_bigwig(batch, temporary, sizes)
+                else:
+                    write_bedgraph(batch, temporary, compress=path.lower().endswith(".gz"))
+            del batch
+
+
+def coverage_of(table, values, sizes, source, genome):
+    """The coverage of `table`'s intervals, chromosome by chromosome, in one engine call
+    (chromosomes in parallel), after checking that no interval ends past its chromosome."""
+    chrom = table.column("chrom").combine_chunks()  # dictionary-encoded by known_chromosomes
+    if table.num_rows:
+        last = pa.TableGroupBy(table.select(["chrom", "end"]), "chrom").aggregate([("end", "max")])
+        ends = dict(zip(last.column("chrom").to_pylist(), last.column("end_max").to_pylist()))
+        for name in sorted(ends, key=str.encode):
+            if ends[name] > sizes[name]:
+                raise ValueError(
+                    f"{source}: an interval on {name} ends at {ends[name]}, past its length {sizes[name]} in {genome}"
                 )
-                del part  # a bigWig file is written when its sink closes: without the intervals
-
-
-def write_coverage(table, values, sizes, sink, scale, progress, source, genome):
-    """Writes the coverage of `table` a chromosome at a time, in name order.
-
-    The same tracks as `tracks(table, values=values, lengths=sizes)`, but computed and
-    written one chromosome at a time, so the memory beyond the intervals is that of one
-    chromosome's coverage rather than the whole genome's.
-    """
-    encoded = table.column("chrom").combine_chunks()  # dictionary-encoded by known_chromosomes
-    names = encoded.dictionary.to_pylist()
-    codes = encoded.indices.to_numpy(zero_copy_only=False)
-    # Rows grouped by chromosome; numpy sorts 16-bit keys by radix, in linear time.
-    order = np.argsort(codes.astype(np.int16) if len(names) < 2**15 else codes, kind="stable")
-    counts = np.bincount(codes, minlength=len(names))
-    bounds = np.concatenate(([0], np.cumsum(counts)))
-    starts = table.column("start").to_numpy()
-    ends = table.column("end").to_numpy()
-    weights = table.column(values).combine_chunks() if values else None
-    code_of = {name: code for code, name in enumerate(names) if counts[code]}
-    covered = sorted((name for name in sizes if name in code_of), key=str.encode)
-    for name in progress(covered):
-        rows = order[bounds[code_of[name]] : bounds[code_of[name] + 1]]
-        mine = ends[rows]
-        if mine.max() > sizes[name]:
-            raise ValueError(
-                f"{source}: an interval on {name} ends at {mine.max()}, past its length {sizes[name]} in {genome}"
-            )
-        rle = coverage(starts[rows], mine, None if weights is None else weights.take(rows), length=sizes[name])
-        sink.add(name, rle if scale is None else rle * scale)
+    weights = table.column(values) if values else None
+    # Plain text keys group faster than dictionary ones, by more than decoding costs.
+    names = chrom.cast(chrom.type.value_type)
+    return coverage_by_key({"chrom": names}, table.column("start"), table.column("end"), weights)
 
 
 def is_bigwig(source):
@@ -431,7 +430,9 @@ def build_parser():
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="examples:\n"
         + "\n".join(
-            line for text in (COVERAGE_EXAMPLE, COMPARE_EXAMPLE, STATS_EXAMPLE) for line in text.splitlines()[1:]
+            line
+            for text in (COVERAGE_EXAMPLE, COMPARE_EXAMPLE, STATS_EXAMPLE, MATRIX_EXAMPLE, SUMMARY_EXAMPLE)
+            for line in text.splitlines()[1:]
         ),
     )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -558,6 +559,7 @@ def build_parser():
     )
     stats.add_argument("-o", "--output", metavar="OUT.tsv", help="write the table here instead of standard output")
     stats.set_defaults(run=run_stats, inputs=("track", "regions", "genome"))
+    add_matrix_commands(command)
     return parser
 
 
@@ -778,6 +780,156 @@ def run_alignment_coverage(args, progress):
     else:
         outputs = [(batch, args.output)]
     write_outputs(outputs, progress)
+
+
+def add_matrix_commands(command):
+    """The commands of matrices and pictures: matrix, plot-profile, plot-heatmap, summary."""
+    from .matrices import AGGREGATIONS, SORTS
+
+    matrix = command("matrix", "Signal of tracks around regions, as deepTools' computeMatrix.", MATRIX_EXAMPLE)
+    matrix.add_argument("tracks", nargs="+", metavar="TRACK.bw", help="bigWig tracks, one block of columns each")
+    matrix.add_argument(
+        "-R", "--regions", nargs="+", required=True, metavar="REGIONS.bed", help="BED files, one group of rows each"
+    )
+    matrix.add_argument(
+        "-o", "--output", required=True, metavar="OUT", help="computeMatrix's gzipped format, or .parquet"
+    )
+    matrix.add_argument("--mode", choices=("scale-regions", "reference-point"), default="scale-regions")
+    matrix.add_argument(
+        "--reference-point", choices=("TSS", "TES", "center"), default="TSS", help="for reference-point (default TSS)"
+    )
+    matrix.add_argument("-b", "--upstream", type=int, default=0, metavar="BP", help="flank before the region (5')")
+    matrix.add_argument("-a", "--downstream", type=int, default=0, metavar="BP", help="flank after the region (3')")
+    matrix.add_argument(
+        "-m", "--body-length", type=int, default=1000, metavar="BP", help="scaled body length (default 1000)"
+    )
+    matrix.add_argument("--unscaled-5prime", type=int, default=0, metavar="BP", help="unscaled start of the body")
+    matrix.add_argument("--unscaled-3prime", type=int, default=0, metavar="BP", help="unscaled end of the body")
+    matrix.add_argument("--bin-size", type=int, default=10, metavar="BP", help="bin width (default 10)")
+    matrix.add_argument("--agg", choices=AGGREGATIONS, default="mean", help="per bin (default mean)")
+    matrix.add_argument(
+        "--missing-as-zero", action="store_true", help="count positions without a value as 0 instead of NaN"
+    )
+    matrix.add_argument("--sort", choices=SORTS, help="sort each group by this statistic of its rows, largest first")
+    matrix.add_argument("--skip-zeros", action="store_true", help="leave out rows of only zeros and NaN")
+    matrix.add_argument("--labels", nargs="+", metavar="NAME", help="track names (default: the files' stems)")
+    matrix.set_defaults(run=run_matrix, inputs=())
+
+    profile = command("plot-profile", "Mean signal per bin of a matrix file, as a picture.", PLOT_PROFILE_EXAMPLE)
+    profile.add_argument("matrix", metavar="MATRIX", help="computeMatrix format (velkar's or deepTools') or .parquet")
+    profile.add_argument("-o", "--output", required=True, metavar="OUT", help="picture: .png, .svg or .pdf")
+    profile.add_argument("--spread", choices=("std", "sem"), help="shade one standard deviation or standard error")
+    profile.add_argument("--per-group", action="store_true", help="one panel per group, one line per track")
+    profile.add_argument("--title", help="a title above the panels")
+    profile.set_defaults(run=run_plot_profile, inputs=())
+
+    heatmap = command("plot-heatmap", "A heatmap of a matrix file, as a picture.", PLOT_HEATMAP_EXAMPLE)
+    heatmap.add_argument("matrix", metavar="MATRIX", help="computeMatrix format (velkar's or deepTools') or .parquet")
+    heatmap.add_argument("-o", "--output", required=True, metavar="OUT", help="picture: .png, .svg or .pdf")
+    heatmap.add_argument("--sort", choices=SORTS, help="sort each group by this statistic of its rows first")
+    heatmap.add_argument("--cmap", default="RdYlBu_r", help="matplotlib colour map (default RdYlBu_r)")
+    heatmap.add_argument("--vmin", type=finite_number, help="the colour scale's low end")
+    heatmap.add_argument("--vmax", type=finite_number, help="the colour scale's high end")
+    heatmap.add_argument(
+        "--percentile",
+        type=finite_number,
+        default=99.0,
+        help="without --vmax, the colours end at this percentile of the values (default 99)",
+    )
+    heatmap.add_argument("--no-profile", action="store_true", help="leave out the profile above each panel")
+    heatmap.set_defaults(run=run_plot_heatmap, inputs=())
+
+    summary = command("summary", "Mean of several tracks per bin or region, and their correlation.", SUMMARY_EXAMPLE)
+    summary.add_argument("tracks", nargs="+", metavar="TRACK.bw", help="bigWig tracks, one column each")
+    rows = summary.add_mutually_exclusive_group()
+    rows.add_argument("--bin-size", type=int, default=10_000, metavar="BP", help="bins of the genome (default 10000)")
+    rows.add_argument("-R", "--regions", metavar="REGIONS.bed", help="one row per region instead of bins")
+    summary.add_argument("-o", "--output", metavar="OUT.tsv", help="the table (.tsv, or .parquet); default none")
+    summary.add_argument("--plot", metavar="OUT.png", help="the clustered correlation heatmap (.png, .svg, .pdf)")
+    summary.add_argument("--method", choices=("pearson", "spearman"), default="pearson")
+    summary.add_argument("--skip-zeros", action="store_true", help="correlate only rows where a track is non-zero")
+    summary.add_argument("--labels", nargs="+", metavar="NAME", help="track names (default: the files' stems)")
+    summary.set_defaults(run=run_summary, inputs=())
+
+
+def _named_tracks(paths, labels):
+    if labels is None:
+        return list(paths)
+    if len(labels) != len(paths):
+        raise ValueError(f"--labels names {len(labels)} tracks, but {len(paths)} are given")
+    return dict(zip(labels, paths))
+
+
+def run_matrix(args, progress):
+    from .matrices import matrix
+
+    with progress.step("matrix"):
+        result = matrix(
+            _named_tracks(args.tracks, args.labels),
+            list(args.regions),
+            mode=args.mode,
+            reference_point=args.reference_point,
+            upstream=args.upstream,
+            downstream=args.downstream,
+            body_length=args.body_length,
+            unscaled_5prime=args.unscaled_5prime,
+            unscaled_3prime=args.unscaled_3prime,
+            bin_size=args.bin_size,
+            agg=args.agg,
+            missing="zero" if args.missing_as_zero else "nan",
+            sort=args.sort,
+            skip_zeros=args.skip_zeros,
+        )
+    with progress.step("writing"):
+        if str(args.output).endswith(".parquet"):
+            with replacing(args.output) as temporary:
+                result.to_parquet(temporary)
+        else:
+            result.save(args.output)
+
+
+def run_plot_profile(args, progress):
+    from .matrices import read_matrix
+
+    with progress.step("plotting"):
+        read_matrix(args.matrix).plot_profile(
+            args.output, spread=args.spread, per_group=args.per_group, title=args.title
+        )
+
+
+def run_plot_heatmap(args, progress):
+    from .matrices import _sorted, read_matrix
+
+    with progress.step("plotting"):
+        result = read_matrix(args.matrix)
+        if args.sort:
+            result = _sorted(result, args.sort)
+        result.plot_heatmap(
+            args.output, cmap=args.cmap, vmin=args.vmin, vmax=args.vmax, percentile=args.percentile,
+            profile=not args.no_profile,
+        )  # fmt: skip
+
+
+def run_summary(args, progress):
+    from .correlation import summary
+
+    with progress.step("summary"):
+        result = summary(_named_tracks(args.tracks, args.labels), bins=args.bin_size, regions=args.regions)
+    if args.output:
+        table = result.to_arrow()
+        if str(args.output).endswith(".parquet"):
+            import pyarrow.parquet as pq
+
+            with replacing(args.output) as temporary:
+                pq.write_table(table, temporary)
+        else:
+            write_table(args, table)
+    if args.plot:
+        result.plot_correlation(args.plot, method=args.method, skip_zeros=args.skip_zeros)
+    r = result.correlation(method=args.method, skip_zeros=args.skip_zeros)
+    print("\t".join([args.method, *result.track_names]))
+    for name, row in zip(result.track_names, r):
+        print("\t".join([name, *(f"{value:.4f}" for value in row)]))
 
 
 class Terminated(BaseException):

@@ -6,6 +6,7 @@ where each partition lives and adds the partial batches up in a tree;
 Both run on any Dask scheduler: threads, processes or a `distributed` cluster.
 """
 
+import functools
 import uuid
 
 try:
@@ -15,14 +16,14 @@ try:
 except ImportError as missing:
     raise ImportError("velkar.dask needs Dask: pip install 'velkar[dask]'") from missing
 
+import numpy as np
 import pandas as pd
 import pyarrow as pa
-import pyarrow.compute as pc
 
 import velkar
 from velkar import Rle, RleBatch
 
-from .tables import value_type
+from .tables import holds_numbers, value_type
 
 __all__ = ["coverage_by_key", "slice_agg"]
 
@@ -148,22 +149,14 @@ def _partition_coverage(part, columns, agg, fill, lengths):
 def _reduction(agg, has_values, fill):
     """How partial batches combine: (combine, fill of the partials, fill at the end).
 
-    Counts and zero-filled sums add with zero padding and are final. Other
-    sums and max/min coverage keep uncovered positions null in the partials,
+    Counts (sums without values are counts) add with zero padding and are
+    final. Other aggregations keep uncovered positions null in the partials,
     so that a position one partition leaves uncovered does not count as a
-    value; the fill is applied once, to the combined batch."""
+    value; the engine merges them, and the fill is applied once, to the
+    combined batch (0 when it was omitted)."""
     if agg == "count" or (agg == "sum" and not has_values):
         return _add_counts, fill, None
-    if agg == "sum" and (fill is ... or _is_int_zero(fill)):
-        return _add, fill, None
-    final_fill = 0 if fill is ... else fill
-    if agg == "sum":
-        return _add_skipping_nulls, None, final_fill
-    return (_larger if agg == "max" else _smaller), None, final_fill
-
-
-def _is_int_zero(value):
-    return isinstance(value, int) and value == 0
+    return functools.partial(_merge, agg=agg), None, 0 if fill is ... else fill
 
 
 def _combine(left, right, combine):
@@ -181,46 +174,8 @@ def _add_counts(left, right):
     return left + right
 
 
-def _add(left, right):
-    # Integer sums wrap in their type, as the single-process sweep's sums do,
-    # where the batch operator would refuse an overflow; floats add alike.
-    if pa.types.is_floating(value_type(left)):
-        return left + right
-    return left.zip_with(right, pc.add, fill_self=0, fill_other=0, backend="pyarrow")
-
-
-def _add_skipping_nulls(left, right):
-    def add(a, b):
-        return pc.coalesce(pc.add(a, b), a, b)
-
-    return left.zip_with(right, add, fill_self=_NULL, fill_other=_NULL, backend="pyarrow")
-
-
-def _larger(left, right):
-    return left.zip_with(right, _pick(pc.greater_equal), fill_self=_NULL, fill_other=_NULL, backend="pyarrow")
-
-
-def _smaller(left, right):
-    return left.zip_with(right, _pick(pc.less_equal), fill_self=_NULL, fill_other=_NULL, backend="pyarrow")
-
-
-_NULL = pa.nulls(1)
-
-
-def _pick(later_wins):
-    """The element-wise pick of max/min coverage between an earlier and a
-    later batch, ranked as the sweep ranks intervals: null (uncovered) loses
-    to any value, NaN to any number, and a tie goes to the later side (which
-    decides between 0.0 and -0.0 and between NaNs)."""
-
-    def pick(earlier, later):
-        wins = later_wins(later, earlier)
-        if pa.types.is_floating(earlier.type):
-            wins = pc.or_kleene(pc.is_nan(earlier), wins)
-        take_later = pc.or_kleene(pc.is_null(earlier), pc.and_kleene(pc.is_valid(later), wins))
-        return pc.if_else(take_later, later, earlier)
-
-    return pick
+def _merge(left, right, agg):
+    return left._merge_partial_coverage(right, agg)
 
 
 def _finish(batch, lengths, fill):
@@ -228,7 +183,7 @@ def _finish(batch, lengths, fill):
         batch = _in_length_order(batch, lengths)
     if fill is None or len(batch) == 0:
         return batch
-    return RleBatch.from_rles(batch.keys, [rle.fill_null(fill) for _, rle in batch.items()])
+    return batch.fill_null(fill)
 
 
 def _in_length_order(batch, lengths):
@@ -285,15 +240,17 @@ def _current_client():
     return client if isinstance(client, Client) else None
 
 
+# Dask weighs results by size to place tasks, spill and log transfers; its
+# fallback sees only the small Python object. Each run has an 8-byte end.
 @sizeof.register(Rle)
 def _rle_bytes(rle):
-    # Dask weighs results by size to place tasks, spill and log transfers;
-    # its fallback sees only the small Python object.
     return 8 * rle.num_runs + pa.array(rle.values).nbytes
 
 
 @sizeof.register(RleBatch)
 def _batch_bytes(batch):
+    if holds_numbers(batch):
+        return (8 + value_type(batch).bit_width // 8) * int(np.sum(batch.run_counts()))
     return sum(_rle_bytes(batch[i]) for i in range(len(batch)))
 
 

@@ -2,8 +2,9 @@
 one track aggregated over equal bins of many regions, as drawn in heatmaps and average
 profiles around gene starts.
 
-Every bin of every region goes to the engine in one batch `slice_agg` call; numpy and
-pyarrow load on first use.
+Every bin of every region comes from one engine call: the matrix rows for mean, max, min,
+sum and median, one batch `slice_agg` call for the others; numpy and pyarrow load on
+first use.
 """
 
 
@@ -34,6 +35,19 @@ def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
     if np.any(ends < starts):
         row = int(np.argmax(ends < starts))
         raise ValueError(f"region {row} ends before it starts ({starts[row]} > {ends[row]})")
+    minus = np.zeros(len(regions), dtype=np.uint8)
+    if strand is not None:
+        minus = np.asarray(pc.equal(regions.column(strand), "-").fill_null(False), dtype=np.uint8)
+    if agg in _BIN_AGGREGATIONS and q is None and (not len(ends) or ends.max() <= _LARGEST_END):
+        # One engine call walks each region's runs once for all its bins, the rows
+        # already read 5' to 3'.
+        matrix = np.empty((len(regions), bins), dtype=np.float64)
+        layout = dict(mode="scale-regions", reference_point="TSS", upstream=0, downstream=0, unscaled_5prime=0)
+        layout.update(unscaled_3prime=0, bin_size=1, body_bins=bins, widen_empty_bins=False, skip_short_bodies=False)
+        self._matrix_rows(
+            regions.select(key_names), starts, ends, minus, matrix, 0, agg=agg, missing_as_zero=False, **layout
+        )
+        return matrix
     steps = np.arange(bins + 1, dtype=np.int64)[None, :]
     # i * width // bins, split as width = whole * bins + part so that no product
     # passes 2**63 - 1 for regions near the int64 limit.
@@ -45,10 +59,16 @@ def batch_profile(self, regions, bins=100, agg="mean", strand=None, q=None):
     keys = regions.select(key_names).take(pa.array(rows))
     slices = (keys, bounds[:, :-1].ravel(), bounds[:, 1:].ravel())
     matrix = _aggregated(widened(self, agg), slices, agg, q).reshape(len(regions), bins)
-    if strand is not None:
-        minus = np.asarray(pc.equal(regions.column(strand), "-").fill_null(False))
-        matrix[minus] = matrix[minus, ::-1]
+    reversed_rows = minus.astype(bool)
+    matrix[reversed_rows] = matrix[reversed_rows, ::-1]
     return matrix
+
+
+# The aggregations the matrix engine computes per bin; the others (count, var, std,
+# quantile) aggregate every bin as a slice.
+_BIN_AGGREGATIONS = ("mean", "max", "min", "sum", "median")
+# The matrix engine takes regions ending up to 2**61; beyond, bins go to slice_agg.
+_LARGEST_END = 2**61
 
 
 def _aggregated(track, slices, agg, q):

@@ -48,6 +48,9 @@ def value_type(track):
     Arrow interfaces without copying any run."""
     if hasattr(track, "values"):
         return pa.array(track.values).type
+    if len(track):
+        # A batch's stream builds its whole run table; its first sequence shares its values.
+        return pa.array(track[0].values).type
     return pa.RecordBatchReader.from_stream(track).schema.field("value").type
 
 

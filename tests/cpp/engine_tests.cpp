@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "columnar/batch.hpp"
-#include "columnar/error.hpp"
-#include "columnar/kernels.hpp"
-#include "columnar/rle.hpp"
-#include "columnar/type_name.hpp"
+#include "columnar/batch/batch.hpp"
+#include "columnar/errors/error.hpp"
+#include "columnar/operators/kernels.hpp"
+#include "columnar/rle/rle.hpp"
+#include "columnar/rle/run_table.hpp"
+#include "columnar/types/type_name.hpp"
 #include "core/coverage.hpp"
 #include "core/error.hpp"
 #include "core/parallel.hpp"
@@ -296,7 +297,7 @@ void keyed_batch() {
   auto batch = *ArrowRleBatch::try_new(keys(R"(["a", "b", "c"])"), Indices{0, 2, 2, 3}, {3, 5, 1}, values("[1, 2, 3]"));
   check(batch.rle_at(1).num_runs() == 0 && batch.rle_at(0).length() == 5 && !batch.get_index(3),
         "rle_at and get_index");
-  auto table = *batch.to_record_batch();
+  auto table = *run_table(batch);
   check(table->num_rows() == 3 &&
             table->schema()->field_names() == std::vector<std::string>{"c", "start", "end", "value"},
         "run table of a batch with an empty key");

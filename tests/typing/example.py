@@ -16,7 +16,7 @@ import pyarrow
 
 import velkar
 import velkar.dask
-from velkar import Array, Rle, RleBatch, Table
+from velkar import Array, Matrix, Rle, RleBatch, Summary, Table
 
 
 def rle_members(directory: pathlib.Path) -> None:
@@ -103,6 +103,7 @@ def batch_members(directory: pathlib.Path) -> None:
     frame: polars.DataFrame = batch.to_polars()
     reductions: list[Table] = [batch.sum(), batch.mean(), batch.min(), batch.max(), batch.var(), batch.std(ddof=0)]
     windows: Array = batch.slice_agg(["chr1"], [0], [3], "median")
+    run_counts: Array = batch.run_counts()
     combined: RleBatch = batch.zip_with(built, lambda a, b: a, how="inner", backend="polars")
     mapped: RleBatch = batch.map(lambda v: v)
     shifted: RleBatch = batch.shift(-1)
@@ -127,7 +128,7 @@ def batch_members(directory: pathlib.Path) -> None:
     batch.to_bigwig(os.fspath(directory / "coverage.bw"), lengths={"chr1": 5, "chr2": 3})
     plan: tuple[Array, Array, Array] = velkar.overlap_plan([0, 1], [2, 3])
     plan_table: Table = velkar.overlap_plan_by_key(keys, [0, 1, 2], [3, 2, 4])
-    print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows)
+    print(names, rows, size, dtype, one, found, items, table, pandas_frame, frame, reductions, windows, run_counts)
     print(combined, mapped, shifted, flipped, collapsed, true_ranges, lengths, longer, bins, arithmetic)
     print(plan, plan_table, matrix, smoothed, velkar.__version__)
     print(chroms, key_arrow, key_pandas, key_polars)
@@ -156,6 +157,32 @@ def file_members(directory: pathlib.Path) -> None:
     print(bins, from_bedgraph, from_bigwig, header, coarse, reads)
 
 
+def matrix_members(directory: pathlib.Path) -> None:
+    track: RleBatch = velkar.coverage_by_key({"chrom": ["chr1", "chr1"]}, [0, 10], [40, 30], lengths={"chr1": 100})
+    genes = {"chrom": ["chr1", "chr1"], "start": [20, 50], "end": [60, 70], "strand": ["+", "-"]}
+    m: Matrix = velkar.matrix({"reads": track}, genes, upstream=10, downstream=10, body_length=20, bin_size=10)
+    values: npt.NDArray[Any] = m.values
+    block: npt.NDArray[Any] = m.track("reads")
+    groups: list[tuple[str, int, int]] = m.groups()
+    names: list[str] = m.track_names + m.group_names
+    bounds: list[int] = m.group_boundaries
+    layout: dict[str, Any] = m.parameters
+    regions: pyarrow.Table = m.regions
+    m.save(directory / "matrix.gz")
+    m.to_parquet(directory / "matrix.parquet")
+    back: Matrix = velkar.read_matrix(directory / "matrix.gz")
+    table: pyarrow.Table = m.to_arrow()
+    m.plot_profile(directory / "profile.png", spread="sem")
+    m.plot_heatmap(directory / "heatmap.png", percentile=98.0)
+    velkar.plot_tracks(track, ("chr1", 0, 100), regions=genes, path=directory / "tracks.png")
+    s: Summary = velkar.summary({"a": track, "b": track + 1}, bins=25)
+    r: npt.NDArray[Any] = s.correlation(method="spearman")
+    s.plot_correlation(directory / "correlation.png")
+    rows: pyarrow.Table = s.to_arrow()
+    print(values, block, groups, names, bounds, layout, regions, back.bins, table, r, rows, s.values, s.regions, s.unit)
+    print(s.track_names)
+
+
 def dask_members() -> None:
     frame = pandas.DataFrame({"chrom": ["chr1", "chr1"], "start": [0, 2], "end": [3, 4]})
     reads = dd.from_pandas(frame)  # type: ignore[no-untyped-call]  # dask's own annotations stop short
@@ -170,4 +197,5 @@ if __name__ == "__main__":
         rle_members(pathlib.Path(name))
         batch_members(pathlib.Path(name))
         file_members(pathlib.Path(name))
+        matrix_members(pathlib.Path(name))
     dask_members()
