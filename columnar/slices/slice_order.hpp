@@ -47,7 +47,10 @@ void for_each_slice(const SliceLocator<Locator>& slices, Each&& each) {
   const bool in_order = slice_order::ascending_within_sequences(slices);
   velkar::Indices order;
   if (!in_order && n >= kMinSlicesPerTask) order = slice_order::walk_order(slices);
-  velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) {
+  // Each task's walk is flattened into one function: locating, reducing and
+  // storing a slice are then one loop body, with no call per slice (as calls,
+  // they cost a few percent more instructions per slice).
+  velkar::parallel_for(n, kMinSlicesPerTask, [&](std::size_t begin, std::size_t end) __attribute__((flatten)) {
     if (!in_order && order.empty()) {
       for (std::size_t k = begin; k < end; ++k) {
         Finger fresh;  // input order: starts may go back, so no finger
