@@ -34,12 +34,3 @@ def write_bigwig(
     zoom_levels: int,
     compression: int,
 ) -> None: ...
-def write_bigwig_rles(
-    rles: Sequence[Any],
-    path: str,
-    track_names: Sequence[str],
-    lengths: Sequence[tuple[str, int]],
-    skip_zeros: bool,
-    zoom_levels: int,
-    compression: int,
-) -> None: ...

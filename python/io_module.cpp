@@ -19,7 +19,6 @@
 #include "io/bigwig_write.hpp"
 #include "python/batch.hpp"
 #include "python/io_errors.hpp"
-#include "python/rle.hpp"
 #include "python/unlocked.hpp"
 
 namespace nb = nanobind;
@@ -59,22 +58,6 @@ void write_batch(const velkar_py::PyRleBatch& batch, const std::string& path, st
   std::vector<velkar_io::TrackRuns> tracks;
   for (std::size_t i = 0; i < track_names.size(); ++i) {
     tracks.push_back({std::move(track_names[i]), batch.batch.ends_of(i), batch.batch.values_of(i)});
-  }
-  write_tracks(tracks, path, std::move(lengths), options);
-}
-
-// Rles, one per chromosome, written without first joining them into a batch.
-void write_rles(nb::sequence rles, const std::string& path, std::vector<std::string> track_names,
-                std::vector<std::pair<std::string, std::int64_t>> lengths, bool skip_zeros, int zoom_levels,
-                int compression) {
-  const auto options = write_options(skip_zeros, zoom_levels, compression);
-  // Held while the lock is released: nothing else can drop the items.
-  const nb::tuple items(rles);
-  if (track_names.size() != items.size()) throw nb::value_error("one track name per Rle is needed");
-  std::vector<velkar_io::TrackRuns> tracks;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& rle = nb::cast<const velkar_py::PyRle&>(items[i]).rle;
-    tracks.push_back({std::move(track_names[i]), rle.ends(), rle.values()});
   }
   write_tracks(tracks, path, std::move(lengths), options);
 }
@@ -176,8 +159,6 @@ NB_MODULE(_velkar_io, m) {
   m.def("write_bigwig", &write_batch, "batch"_a, "path"_a, "track_names"_a, "lengths"_a, "skip_zeros"_a,
         "zoom_levels"_a, "compression"_a,
         "Writes the batch's tracks (track i on chromosome track_names[i]) as a bigWig file.");
-  m.def("write_bigwig_rles", &write_rles, "rles"_a, "path"_a, "track_names"_a, "lengths"_a, "skip_zeros"_a,
-        "zoom_levels"_a, "compression"_a, "Writes Rles (Rle i on chromosome track_names[i]) as a bigWig file.");
   m.def("read_bigwig", &read_tracks, "path"_a, "regions"_a.none(), "fill"_a.none(),
         "The tracks of a bigWig file, or of (chrom, starts, ends) regions, as an RleBatch.");
   m.def("bigwig_info", &file_info, "path"_a, "The header of a bigWig file: chromosomes, zoom levels, total summary.");
